@@ -351,9 +351,13 @@ void TKvBotDriver::UdpRead(const QByteArray& datagram)
     const QString text = QString::fromUtf8(datagram);
     if (LogUdp())
         DoLogState(TobjServMes, TstRecMes, text);
-    std::optional<TMes> mes = ParseDatagram(text, QLocale::system());
-    if (mes)
-        EnqueueMes(std::move(*mes));
+    TMes mes;
+    if (const std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true)) {
+        DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
+        return;
+    }
+    mes.MessFromBase = false;
+    EnqueueMes(std::move(mes));
 }
 
 void TKvBotDriver::EnqueueMes(TMes mes)
