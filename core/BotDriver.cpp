@@ -183,7 +183,8 @@ quint16 TKvBotDriver::UdpPort() const { return FUDPSrv ? FUDPSrv->Port() : 0; }
 void TKvBotDriver::LoadSettings()
 {
     FSettings.SetSwitch(TSwitch::AutoLoadOnWin, Autorun::IsOn());
-    FSettings.Load(Paths::SettingsFilePath());
+    for (const QString& key : FSettings.Load(Paths::SettingsFilePath()))
+        DoLogState(TObjNone, TstProc, SettingsFile::InvalidUtf8Report(key));
 }
 
 void TKvBotDriver::SaveSettings() { FSettings.Save(Paths::SettingsFilePath()); }
@@ -290,9 +291,13 @@ void TKvBotDriver::UdpRead(const QByteArray& datagram)
     const QString text = QString::fromUtf8(datagram);
     if (LogUdp())
         DoLogState(TobjServMes, TstRecMes, text);
-    std::optional<TMes> mes = ParseDatagram(text, QLocale::system());
-    if (mes)
-        EnqueueMes(std::move(*mes));
+    TMes mes;
+    if (const std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true)) {
+        DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
+        return;
+    }
+    mes.MessFromBase = false;
+    EnqueueMes(std::move(mes));
 }
 
 void TKvBotDriver::EnqueueMes(TMes mes)

@@ -120,7 +120,8 @@ public:
 
     // ---- settings file ----------------------------------------------------------------------
     // Both throw std::runtime_error: a file that cannot be read or holds a single non-object value,
-    // a file that cannot be written (the old file is then kept).
+    // a file that cannot be written (the old file is then kept). After a failed load, SaveSettings
+    // writes nothing for the rest of the run.
     void LoadSettings();
     void SaveSettings();
 

@@ -42,12 +42,30 @@ void TSettings::SetSwitch(TSwitch which, bool value)
     FSwitches[std::size_t(which)] = value;
 }
 
-void TSettings::Load(const QString& filePath)
+QStringList TSettings::Load(const QString& filePath)
 {
     TConf conf = Snapshot();
-    SettingsFile::Load(filePath, conf);
+    QStringList invalidUtf8Keys;
+    try {
+        invalidUtf8Keys = SettingsFile::Load(filePath, conf);
+    } catch (...) {
+        std::lock_guard lock(FLock);
+        FUnloadable = true;
+        throw;
+    }
     std::lock_guard lock(FLock);
     FConf = conf;
+    return invalidUtf8Keys;
 }
 
-void TSettings::Save(const QString& filePath) const { SettingsFile::Save(filePath, Snapshot()); }
+void TSettings::Save(const QString& filePath) const
+{
+    TConf conf;
+    {
+        std::lock_guard lock(FLock);
+        if (FUnloadable)
+            return;
+        conf = FConf;
+    }
+    SettingsFile::Save(filePath, conf);
+}

@@ -3,6 +3,7 @@
 #include "core/BotTypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -37,14 +38,16 @@ public:
     void SetSwitch(TSwitch which, bool value);
 
     // Puts what the settings file at `filePath` holds over the settings, directly: nothing is
-    // started or stopped. Throws std::runtime_error as SettingsFile::Load; the settings then
-    // stay as they were.
-    void Load(const QString& filePath);
-    // Writes the settings file; throws std::runtime_error as SettingsFile::Save.
+    // started or stopped. Returns the keys whose text was not valid UTF-8 (as SettingsFile::Load).
+    // Throws std::runtime_error as SettingsFile::Load; the settings then stay as they were.
+    QStringList Load(const QString& filePath);
+    // Writes the settings file; throws std::runtime_error as SettingsFile::Save. A file that
+    // failed to load once is never written: the settings in memory are not what it holds.
     void Save(const QString& filePath) const;
 
 private:
     mutable std::mutex FLock;
     TConf FConf;
     std::array<bool, std::size_t(TSwitch::Count)> FSwitches{}; // every switch starts off
+    bool FUnloadable = false;                                  // a load failed: this run never saves
 };
