@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,85 @@ private:
     QTemporaryDir FDir;
     TChildProcess FProgram;
 };
+
+// Another address on the loopback interface stands for another host whose datagrams reach
+// 127.0.0.1 (route_localnet). Needs CAP_NET_ADMIN, as in the tests' own network namespace.
+class TForeignAddress {
+public:
+    static constexpr const char* kAddress = "10.9.8.7";
+
+    TForeignAddress()
+    {
+        FAdded = RunIp({QStringLiteral("addr"), QStringLiteral("add"), Cidr(), QStringLiteral("dev"),
+                        QStringLiteral("lo")});
+    }
+    ~TForeignAddress()
+    {
+        if (FAdded)
+            RunIp({QStringLiteral("addr"), QStringLiteral("del"), Cidr(), QStringLiteral("dev"),
+                   QStringLiteral("lo")});
+    }
+    TForeignAddress(const TForeignAddress&) = delete;
+    TForeignAddress& operator=(const TForeignAddress&) = delete;
+
+    bool Added() const { return FAdded; }
+
+    static void Send(const QByteArray& text)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, kAddress, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5014);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        ::close(fd);
+    }
+
+private:
+    static QString Cidr() { return QString::fromLatin1(kAddress) + QStringLiteral("/32"); }
+    static bool RunIp(const QStringList& arguments)
+    {
+        QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
+        if (ip.isEmpty())
+            ip = QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (ip.isEmpty())
+            return false;
+        TChildProcess process(ip, arguments);
+        return process.Started() && process.WaitForExit(5s) == 0;
+    }
+
+    bool FAdded = false;
+};
+
+// A datagram from an address that is not a loopback one is dropped and said; one from the
+// loopback address still goes through.
+TEST(HeadlessProgram, DatagramsFromAnotherHostAreDropped)
+{
+    TForeignAddress foreign;
+    if (!foreign.Added())
+        GTEST_SKIP() << "cannot add an address to the loopback interface (needs CAP_NET_ADMIN)";
+    HeadlessRun run;
+    ASSERT_TRUE(run.WaitUntilStarted()) << run.Program().ErrorOutput().toStdString();
+    TForeignAddress::Send("Message:from afar, DateTime:14.11.2024 10:00, IsKeyEvent:1");
+    TForeignAddress::Send("Message:from afar, DateTime:14.11.2024 10:00, IsKeyEvent:1");
+    ASSERT_TRUE(run.SendUntilReported("Message:from here", "from here"));
+    ASSERT_TRUE(run.Program().ReadUntil(
+        [](const QByteArray& out) { return out.contains("\tTobjServMes\tTstProc\tОтброшено датаграмм"); },
+        5s));
+    const QString output = QString::fromUtf8(run.Program().Output());
+    EXPECT_FALSE(output.contains(QStringLiteral("from afar"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral(
+        "\tTobjServMes\tTstProc\tОтброшено датаграмм не с локального адреса: 2 (последняя от 10.9.8.7)\n")))
+        << output.toStdString();
+    run.Program().Signal(SIGTERM);
+    EXPECT_EQ(run.Program().WaitForExit(20s), 0);
+}
 
 // Control characters of a datagram reach the operator's terminal only as escapes.
 TEST(HeadlessProgram, ControlCharactersAreEscaped)
