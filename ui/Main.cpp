@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include "ui/ChannelWorker.h"
+#include "ui/ControlName.h"
 #include "ui/LogLabels.h"
 #include "ui/MessDlgs.h"
 #include "ui/RecipientCapture.h"
@@ -40,8 +41,7 @@ constexpr int kMemoWidth = 262;
 template <typename T>
 T* Named(T* widget, const char* name)
 {
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleDescription(QLatin1String(name));
+    SetControlName(*widget, QLatin1String(name));
     return widget;
 }
 
