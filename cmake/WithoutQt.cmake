@@ -3,6 +3,16 @@
 
 add_subdirectory(sender)
 
+if(WIN32)
+  # The Windows platform files that need no Qt; the Qt parts of the Windows build are built only on
+  # a Windows machine (preset windows-msvc).
+  add_library(pelorin_windows_platform STATIC
+    core/RunKey_win.cpp core/RunKey_win.h
+    core/KnownFolder_win.cpp core/KnownFolder_win.h
+    ui/StopSignal_win.cpp ui/StopSignal.h)
+  target_include_directories(pelorin_windows_platform PUBLIC ${PROJECT_SOURCE_DIR})
+endif()
+
 if(PELORIN_BUILD_TESTS)
   enable_testing()
   # A cross-build finds no GoogleTest for its target: it is built from source, by default from
@@ -20,4 +30,7 @@ if(PELORIN_BUILD_TESTS)
   endif()
   include(GoogleTest)
   add_subdirectory(tests/sender)
+  if(WIN32)
+    add_subdirectory(tests/windows)
+  endif()
 endif()

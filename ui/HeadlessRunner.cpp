@@ -1,6 +1,7 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
+#include "ui/StopSignal.h"
 
 #include <QDateTime>
 
@@ -8,14 +9,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#else
-#include <condition_variable>
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -41,54 +34,6 @@ void PrintError(const char* what)
     std::fflush(stderr);
 }
 
-#ifndef _WIN32
-// Blocked in every thread (threads inherit the mask), so the main thread alone takes them.
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
-}
-
-void BlockStopSignals()
-{
-    const sigset_t signals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void WaitForStopSignal()
-{
-    const sigset_t signals = StopSignals();
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-}
-#else
-std::mutex gStopLock;
-std::condition_variable gStopSignalled;
-bool gStopRequested = false;
-
-BOOL WINAPI OnConsoleControl(DWORD)
-{
-    {
-        std::lock_guard lock(gStopLock);
-        gStopRequested = true;
-    }
-    gStopSignalled.notify_all();
-    return TRUE;
-}
-
-void BlockStopSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-
-void WaitForStopSignal()
-{
-    std::unique_lock lock(gStopLock);
-    gStopSignalled.wait(lock, [] { return gStopRequested; });
-}
-#endif
-
 } // namespace
 
 QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus status, const QString& text)
@@ -99,7 +44,7 @@ QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus sta
 
 int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
 {
-    BlockStopSignals();
+    StopSignal::Intercept();
 
     auto printLock = std::make_shared<std::mutex>();
     const TLogState sink = [printLock](Tobj obj, TStatus status, QString text) {
@@ -128,7 +73,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
         return 1;
     }
 
-    WaitForStopSignal();
+    StopSignal::Wait();
 
     try {
         driver->Destroy();
