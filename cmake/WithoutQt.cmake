@@ -9,7 +9,7 @@ if(WIN32)
   add_library(pelorin_windows_platform STATIC
     core/RunKey_win.cpp core/RunKey_win.h
     core/KnownFolder_win.cpp core/KnownFolder_win.h
-    ui/StopSignal_win.cpp ui/StopSignal.h)
+    ui/HeadlessStop_win.cpp ui/HeadlessStop.h)
   target_include_directories(pelorin_windows_platform PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
 

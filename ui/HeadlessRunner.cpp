@@ -1,7 +1,7 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
-#include "ui/StopSignal.h"
+#include "ui/HeadlessStop.h"
 
 #include <QDateTime>
 
@@ -44,7 +44,7 @@ QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus sta
 
 int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
 {
-    StopSignal::Intercept();
+    HeadlessStop::Intercept();
 
     auto printLock = std::make_shared<std::mutex>();
     const TLogState sink = [printLock](Tobj obj, TStatus status, QString text) {
@@ -73,7 +73,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
         return 1;
     }
 
-    StopSignal::Wait();
+    HeadlessStop::Wait();
 
     try {
         driver->Destroy();

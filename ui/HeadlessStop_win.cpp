@@ -1,9 +1,9 @@
-#include "ui/StopSignal.h"
+#include "ui/HeadlessStop.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace StopSignal {
+namespace HeadlessStop {
 
 namespace {
 
@@ -41,4 +41,4 @@ void Intercept()
 
 void Wait() { WaitForSingleObject(StopRequested(), INFINITE); }
 
-} // namespace StopSignal
+} // namespace HeadlessStop

@@ -1,9 +1,9 @@
-#include "ui/StopSignal.h"
+#include "ui/HeadlessStop.h"
 
 #include <csignal>
 #include <pthread.h>
 
-namespace StopSignal {
+namespace HeadlessStop {
 
 namespace {
 
@@ -33,4 +33,4 @@ void Wait()
     }
 }
 
-} // namespace StopSignal
+} // namespace HeadlessStop
