@@ -38,8 +38,9 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
 {
     // The settings record starts with its defaults (member initialisers), then the listener.
     FDispatchQueue = std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); });
-    FUDPSrv = std::make_unique<TUdpListener>(FOptions.UdpPort,
-                                             [this](const QByteArray& datagram) { UdpRead(datagram); });
+    FUDPSrv = std::make_unique<TUdpListener>(
+        FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
+        [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); });
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
     if (serverCfgFound && BdConnect() && BdEn())

@@ -1,10 +1,12 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
+#include "core/ReportLineWriter.h"
 #include "ui/HeadlessStop.h"
 
 #include <QDateTime>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -22,7 +24,13 @@ QString EscapeReportText(const QString& text)
         case u'\t': escaped += QLatin1String("\\t"); break;
         case u'\r': escaped += QLatin1String("\\r"); break;
         case u'\n': escaped += QLatin1String("\\n"); break;
-        default: escaped += c;
+        default:
+            // Other control characters (escape sequences among them) never reach a terminal raw.
+            if (c.unicode() < 0x20)
+                escaped += QLatin1String("\\x") +
+                           QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            else
+                escaped += c;
         }
     }
     return escaped;
@@ -34,6 +42,11 @@ void PrintError(const char* what)
     std::fflush(stderr);
 }
 
+// Report lines wait here while standard output is slow; beyond it they are dropped and counted.
+constexpr std::size_t kMaxBufferedReportBytes = 4 * 1024 * 1024;
+// What is still buffered at the stop is written for at most this long.
+constexpr std::chrono::milliseconds kFinalWriteLimit(500);
+
 } // namespace
 
 QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus status, const QString& text)
@@ -42,16 +55,29 @@ QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus sta
            QLatin1Char('\t') + TStatusName(status) + QLatin1Char('\t') + EscapeReportText(text);
 }
 
+QString THeadlessRunner::DroppedLinesReport(std::size_t dropped)
+{
+    return QStringLiteral("Строк отчёта не выведено (стандартный вывод не принимал их): %1").arg(dropped);
+}
+
 int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
 {
     HeadlessStop::Intercept();
 
-    auto printLock = std::make_shared<std::mutex>();
-    const TLogState sink = [printLock](Tobj obj, TStatus status, QString text) {
-        const QByteArray line = FormatReport(QDateTime::currentDateTime(), obj, status, text).toUtf8() + '\n';
-        std::lock_guard lock(*printLock);
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+    // Reports are written from the writer's own thread: a stalled or vanished reader of standard
+    // output never holds a thread that reports.
+    const auto writer =
+        std::make_shared<TReportLineWriter>(fileno(stdout), kMaxBufferedReportBytes, [](std::size_t dropped) {
+            return FormatReport(QDateTime::currentDateTime(), TObjNone, TstProc, DroppedLinesReport(dropped))
+                       .toUtf8() +
+                   '\n';
+        });
+    const TLogState sink = [writer](Tobj obj, TStatus status, QString text) {
+        writer->Write(FormatReport(QDateTime::currentDateTime(), obj, status, text).toUtf8() + '\n');
+    };
+    const auto finish = [&writer](int exitCode) {
+        writer->Stop(kFinalWriteLimit);
+        return exitCode;
     };
 
     std::unique_ptr<TKvBotDriver> driver;
@@ -70,7 +96,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
             driver->SetSmsRuEn(true);
     } catch (const std::exception& error) {
         PrintError(error.what());
-        return 1;
+        return finish(1);
     }
 
     HeadlessStop::Wait();
@@ -79,7 +105,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
         driver->Destroy();
     } catch (const std::exception& error) {
         PrintError(error.what());
-        return 1;
+        return finish(1);
     }
-    return 0;
+    return finish(0);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// How the headless program learns that it should stop: SIGINT and SIGTERM on POSIX systems; on
+// How the headless program learns that it should stop: SIGINT, SIGTERM and SIGHUP on POSIX systems; on
 // Windows the console's Ctrl+C, Ctrl+Break, close, log-off and shut-down events. One implementation
 // per system (HeadlessStop_posix.cpp, HeadlessStop_win.cpp); both are free of Qt.
 namespace HeadlessStop {

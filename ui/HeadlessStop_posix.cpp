@@ -7,20 +7,25 @@ namespace HeadlessStop {
 
 namespace {
 
+// SIGHUP (the terminal or the session went away) stops the program as cleanly as SIGTERM.
 sigset_t StopSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
 } // namespace
 
-// Blocked in every thread (threads inherit the mask), so the main thread alone takes them.
+// Blocked in every thread (threads inherit the mask), so the main thread alone takes them. A reader
+// of standard output that goes away (| head, a restarted log collector) makes writes fail with
+// EPIPE instead of ending the program.
 void Intercept()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     const sigset_t signals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
