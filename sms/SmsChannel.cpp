@@ -6,17 +6,6 @@
 
 #include <utility>
 
-namespace {
-
-// The gateway's HTTP status text; when no response arrived at all, why not (a failure with an
-// empty text would tell the operator nothing).
-QString SmsFailureText(const TSmsRuClient::TReply& reply)
-{
-    return reply.HttpStatusText.isEmpty() ? reply.Failure : reply.HttpStatusText;
-}
-
-} // namespace
-
 TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status)
     : FBaseUrl(std::move(baseUrl))
     , FSettings(settings)
@@ -47,28 +36,24 @@ void TSmsChannel::SmsRuInit(const QString& key)
         FClient = client;
     }
     const TSmsRuClient::TReply reply = client->Balance(key);
-    if (reply.Failed)
-        FStatus.DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-    else if (reply.Accepted())
+    if (reply.Accepted())
         FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
     else
-        FStatus.DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
+        FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
 bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message)
 {
     const std::shared_ptr<TSmsRuClient> client = CurrentClient();
+    // A failure names the number, so the operator knows who got nothing.
     if (!client) {
-        FStatus.DoLogState(TobjSmsru, TstConErr, QStringLiteral("SMS шлюз не подключен: не задан api_id"));
+        FStatus.DoLogState(TobjSmsru, TstConErr,
+                           Phone + QStringLiteral(": SMS шлюз не подключен: не задан api_id"));
         return false;
     }
     const TSmsRuClient::TReply reply = client->Send(FSettings.Get(&TConf::SmsRuId), Phone, Message);
-    if (reply.Failed) {
-        FStatus.DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-        return false;
-    }
     if (!reply.Accepted()) {
-        FStatus.DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
+        FStatus.DoLogState(TobjSmsru, TstConErr, Phone + QStringLiteral(": ") + reply.Reason());
         return false;
     }
     if (FSettings.Switch(TSwitch::LogSmsRu))
