@@ -542,17 +542,6 @@ TTgReply TKvBotDriver::SendPhoto(qint64 ChatId, const QString& Caption, const QB
     return TgSendPhoto(ChatId, Caption, Photo);
 }
 
-namespace {
-
-// The gateway's HTTP status text; when no response arrived at all, why not (a failure with an
-// empty text would tell the operator nothing).
-QString SmsFailureText(const TSmsRuClient::TReply& reply)
-{
-    return reply.HttpStatusText.isEmpty() ? reply.Failure : reply.HttpStatusText;
-}
-
-} // namespace
-
 std::shared_ptr<TSmsRuClient> TKvBotDriver::CurrentSmsRuClient() const
 {
     std::lock_guard lock(FSmsRuLock);
@@ -575,28 +564,23 @@ void TKvBotDriver::SmsRuInit(const QString& key)
         FSmsRuClient = client;
     }
     const TSmsRuClient::TReply reply = client->Balance(key);
-    if (reply.Failed)
-        DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-    else if (reply.Accepted())
+    if (reply.Accepted())
         DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
     else
-        DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
+        DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)
 {
     const std::shared_ptr<TSmsRuClient> client = CurrentSmsRuClient();
+    // A failure names the number, so the operator knows who got nothing.
     if (!client) {
-        DoLogState(TobjSmsru, TstConErr, QStringLiteral("SMS шлюз не подключен: не задан api_id"));
+        DoLogState(TobjSmsru, TstConErr, phone + QStringLiteral(": SMS шлюз не подключен: не задан api_id"));
         return false;
     }
     const TSmsRuClient::TReply reply = client->Send(SmsRuId(), phone, message);
-    if (reply.Failed) {
-        DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-        return false;
-    }
     if (!reply.Accepted()) {
-        DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
+        DoLogState(TobjSmsru, TstConErr, phone + QStringLiteral(": ") + reply.Reason());
         return false;
     }
     if (LogSmsRu())
