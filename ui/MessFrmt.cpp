@@ -81,6 +81,7 @@ TFrmMessFrmt::TFrmMessFrmt(TSetTemplate setTgTemplate, TSetTemplate setSmsRuTemp
     connect(FStFrmt, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { StFrmtDblClickCell(row); });
     FStFrmt->setMouseTracking(true);
+    FStFrmt->viewport()->setMouseTracking(true);
     connect(FStFrmt, &QTableWidget::cellEntered, this, [this](int row, int) { ShowPreview(row); });
     connect(FStFrmt, &QTableWidget::currentCellChanged, this, [this](int row, int) { ShowPreview(row); });
 

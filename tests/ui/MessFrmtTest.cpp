@@ -174,7 +174,13 @@ TEST(TemplateExamples, PreviewOfTheExampleUnderTheCursor)
     const QLabel& preview = examples.Window->Preview();
 
     examples.Open(2);
-    QTest::mouseMove(grid.viewport(), grid.visualRect(grid.model()->index(2, 1)).center());
+    // The window has settled (the grid took the focus and its first row); then the pointer comes
+    // into the grid over example 1 and moves down to example 3.
+    grid.setFocus();
+    QTest::qWait(50);
+    // (The template column: the message column lies beyond the small offscreen screen's edge.)
+    QTest::mouseMove(grid.viewport(), grid.visualRect(grid.model()->index(0, 0)).center());
+    QTest::mouseMove(grid.viewport(), grid.visualRect(grid.model()->index(2, 0)).center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview.text().startsWith(QStringLiteral("Пример 3")); }, 2000))
         << preview.text().toStdString();
     EXPECT_TRUE(preview.text().contains(QStringLiteral("Иванов Иван Иванович Вход Турникет  Температура: ")));
