@@ -1,6 +1,7 @@
 #include "core/BotDriver.h"
 
 #include "acsdb/ConnectionManager.h"
+#include "acsdb/DatabaseCheck.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/Directory.h"
@@ -30,7 +31,10 @@
 TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options)
     : FAppPath(AppPath)
     , FOptions(options)
-    , FDMan(std::make_unique<TConnectionManager>())
+    , FDMan(std::make_unique<TConnectionManager>(
+          [this](Tobj obj, TStatus status, const QString& mess) { DoLogState(obj, status, mess); },
+          TDbLimits{options.DbLoginTimeout, options.DbCommandTimeout, 20,
+                    TDbBackoff{options.DbFirstPause, options.DbLongestPause}}))
     , FDirectory(std::make_unique<TDirectory>(
           *FDMan, [this](Tobj obj, TStatus status, const QString& mess) { DoLogState(obj, status, mess); }))
     , FReactionInstaller(std::make_unique<TReactionInstaller>(
@@ -77,6 +81,8 @@ void TKvBotDriver::Destroy()
             DoLogState(TobjServMes, TstProc,
                        QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
     }
+    // From here on nothing waits for the database: a bot command still inside a call gives it up.
+    FDMan->Shutdown();
     TgInit(QString());
     SmsRuInit(QString());
     FDispatchQueue.reset();
@@ -277,23 +283,33 @@ bool TKvBotDriver::BdConnect()
     }
     if (!config)
         return false;
-    FDMan->Close();
-    FDMan->Define(TConnectionDef::FromServerConfig(*config));
+    const TConnectionDef def = TConnectionDef::FromServerConfig(*config);
+    FDMan->Define(def);
 
-    bool opened = false;
     try {
-        TDbConnection db(*FDMan);
-        QSqlQuery query = db.Exec(Statements::Version());
-        opened = true;
-        QString version;
-        if (query.next())
-            version = query.value(QStringLiteral("value")).toString();
-        TDbConnection::CheckFetch(query);
-        DoLogState(TobjBase, TstConNorm, kDbVersion + version);
-    } catch (const TDbError& error) {
-        DoLogState(TobjBase, TstConErr, error.Text());
+        const TDatabaseCheck check = FDMan->Call<TDatabaseCheck>(TDatabaseCheck::Run);
+        DoLogState(TobjBase, TstConNorm, kDbVersion + check.Version);
+        AdvisePhoneIndex(def, check);
+        return true;
+    } catch (const TDbUnavailable&) {
+        // The outage has been reported with the failure.
+    } catch (const std::exception& error) {
+        DoLogState(TobjBase, TstConErr, DbFailureText(error));
     }
-    return opened;
+    return false;
+}
+
+void TKvBotDriver::AdvisePhoneIndex(const TConnectionDef& def, const TDatabaseCheck& check)
+{
+    if (check.PhoneIndex)
+        return;
+    {
+        std::lock_guard lock(FIndexAdviceLock);
+        if (FIndexAdvisedFor == def.DatabaseName)
+            return;
+        FIndexAdvisedFor = def.DatabaseName;
+    }
+    DoLogState(TobjBase, TStNone, PhoneIndexAdvice(check.Dialect));
 }
 
 QStringList TKvBotDriver::FindPhones(const QString& Phone, const QString& CountryCode,

@@ -16,6 +16,8 @@
 #include <vector>
 
 class TConnectionManager;
+struct TConnectionDef;
+struct TDatabaseCheck;
 class TDirectory;
 class TDispatchQueue;
 class TLogThread;
@@ -38,6 +40,12 @@ struct TDriverOptions {
     std::chrono::milliseconds TgPollInterval{1000};
     // How long events already received may still take to be delivered when the driver stops.
     std::chrono::milliseconds DispatchDrainLimit{15000};
+    // Database: a login and a statement may each take this long; after a connection failure the
+    // database is left alone for DbFirstPause, doubling up to DbLongestPause.
+    std::chrono::milliseconds DbLoginTimeout{10000};
+    std::chrono::milliseconds DbCommandTimeout{10000};
+    std::chrono::milliseconds DbFirstPause{2000};
+    std::chrono::milliseconds DbLongestPause{60000};
 };
 
 // The one object that owns every runtime part of KestravaPelorin: the settings, the database
@@ -143,8 +151,8 @@ public:
     QStringList KVGetLogMsgSubtypes() const;                               // Id=Name
     // Installs the reaction that runs PelorinSend for every event; failures are reported.
     void ReactionCreate();
-    // The holder of the definition "KV": open a connection of your own on your thread with
-    // TDbConnection db(driver.DMan()) (acsdb/DbConnection.h).
+    // The holder of the definition "KV" and of every thread's kept connection
+    // (acsdb/ConnectionManager.h).
     const TConnectionManager& DMan() const { return *FDMan; }
 
     // ---- event intake -------------------------------------------------------------------------
@@ -242,6 +250,11 @@ private:
     const std::unique_ptr<TReactionInstaller> FReactionInstaller;
     mutable std::mutex FServerCfgLock;
     std::unique_ptr<TServerConfig> FServerCfg; // empty until a configuration was read
+    std::mutex FIndexAdviceLock;
+    QString FIndexAdvisedFor; // the definition whose missing index has been reported
+
+    // Reports once per database that phone lookups have no index to use.
+    void AdvisePhoneIndex(const TConnectionDef& def, const TDatabaseCheck& check);
 
     // ---- event intake: the poller uses the database and the dispatch queue above
     void ReapFinishedLogThreads();

@@ -62,8 +62,15 @@ TEST(OdbcConnectString, DefinitionFromServerConfigUsesFreeTdsAndTheFixedDatabase
     EXPECT_EQ(def.Dialect, TSqlDialect::SqlServer);
     EXPECT_EQ(def.QtDriver, QStringLiteral("QODBC"));
     EXPECT_EQ(def.DatabaseName,
-              QStringLiteral("Driver={FreeTDS};Server=SRV\\KESTRAVA;Database=KestravaDb;UID=sa;PWD={p;w};"));
+              QStringLiteral("Driver={FreeTDS};Server=SRV\\KESTRAVA;Database=KestravaDb;UID=sa;PWD={p;w};"
+                             "TDS_Version=7.4;Timeout=10;"));
     EXPECT_EQ(def.ConnectOptions, QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=10;SQL_ATTR_CONNECTION_TIMEOUT=10"));
+    // The limits of the manager replace the driver's own, in whole seconds, at least one.
+    const TConnectionDef shorter = def.WithTimeouts(std::chrono::milliseconds(300), std::chrono::seconds(4));
+    EXPECT_EQ(shorter.ConnectOptions,
+              QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=1;SQL_ATTR_CONNECTION_TIMEOUT=4"));
+    EXPECT_TRUE(shorter.DatabaseName.endsWith(QStringLiteral("PWD={p;w};TDS_Version=7.4;Timeout=4;")))
+        << shorter.DatabaseName.toStdString();
 
     const TConnectionDef sqlite =
         TConnectionDef::FromServerConfig({QStringLiteral("SRV"), QStringLiteral("sa"), QString(),
@@ -130,15 +137,41 @@ protected:
     bool FConnected = false;
 };
 
-TEST_F(BdConnectTest, ReportsTheVersionOnEveryRunAndLeavesNoConnectionOpen)
+TEST_F(BdConnectTest, ReportsTheVersionOnEveryRunAndKeepsOneConnection)
 {
     const std::vector<TReport> version{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}};
     EXPECT_EQ(Connect(), version);
     EXPECT_TRUE(FConnected);
     EXPECT_EQ(Connect(), version);
     EXPECT_TRUE(FConnected);
+    // Each run defines "KV" anew, so the calling thread's kept connection re-opens once per run.
+    EXPECT_EQ(FDriver.DMan().OpenConnections(), 1);
+    int kept = 0;
     for (const QString& name : QSqlDatabase::connectionNames())
-        EXPECT_FALSE(name.startsWith(QStringLiteral("KV"))) << name.toStdString();
+        kept += name.startsWith(QStringLiteral("KV")) ? 1 : 0;
+    EXPECT_EQ(kept, 1);
+}
+
+// Without an index on PhoneNumbers.EmployeeId every event's phone lookup scans the table: said
+// once, with the statement that mends it; the program itself leaves the schema alone.
+TEST_F(BdConnectTest, AMissingPhoneIndexIsAdvisedOnceWithTheStatementToCreateIt)
+{
+    const std::vector<TReport> version{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}};
+    EXPECT_EQ(Connect(), version); // the demo installation has the index
+
+    FDemo.Exec(QStringLiteral("drop index PhoneNumbersEmployee"));
+    const std::vector<TReport> reports = Connect();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], version[0]);
+    EXPECT_EQ(reports[1].Obj, TobjBase);
+    EXPECT_EQ(reports[1].Status, TStNone);
+    EXPECT_TRUE(reports[1].Mess.endsWith(
+        QStringLiteral("CREATE INDEX IX_PhoneNumbers_EmployeeId ON PhoneNumbers (EmployeeId)")))
+        << reports[1].Mess.toStdString();
+    EXPECT_EQ(Connect(), version);
+    EXPECT_EQ(FDemo.Scalar(QStringLiteral("select count(*) from pragma_index_list('PhoneNumbers') L "
+                                          "join pragma_index_info(L.name) I where I.name='EmployeeId'")),
+              QVariant(0));
 }
 
 TEST_F(BdConnectTest, WithoutAVersionRowTheReportIsEmptyAndTheResultTrue)
