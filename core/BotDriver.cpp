@@ -42,8 +42,9 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
 {
     // The settings record starts with its defaults (member initialisers), then the listener.
     FDispatchQueue = std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); });
-    FUDPSrv = std::make_unique<TUdpListener>(FOptions.UdpPort,
-                                             [this](const QByteArray& datagram) { UdpRead(datagram); });
+    FUDPSrv = std::make_unique<TUdpListener>(
+        FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
+        [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); });
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
     if (serverCfgFound && BdConnect() && BdEn())
@@ -228,17 +229,32 @@ quint16 TKvBotDriver::UdpPort() const { return FUDPSrv ? FUDPSrv->Port() : 0; }
 
 // ---- settings file ----------------------------------------------------------------------------
 
-// Fills the settings directly: nothing is started or stopped, whatever the file says.
+// Fills the settings directly: nothing is started or stopped, whatever the file says. A file that
+// failed to load once is never written by this run: the settings in memory are not what it holds.
 void TKvBotDriver::LoadSettings()
 {
     SetFlag(&TKvBotDriver::FAutoLoadOnWin, Autorun::IsOn());
     TConf conf = Conf();
-    SettingsFile::Load(Paths::SettingsFilePath(), conf);
-    std::lock_guard lock(FPropsLock);
-    FConf = conf;
+    QStringList invalidUtf8Keys;
+    try {
+        invalidUtf8Keys = SettingsFile::Load(Paths::SettingsFilePath(), conf);
+    } catch (...) {
+        FSettingsUnloadable = true;
+        throw;
+    }
+    {
+        std::lock_guard lock(FPropsLock);
+        FConf = conf;
+    }
+    for (const QString& key : invalidUtf8Keys)
+        DoLogState(TObjNone, TstProc, SettingsFile::InvalidUtf8Report(key));
 }
 
-void TKvBotDriver::SaveSettings() { SettingsFile::Save(Paths::SettingsFilePath(), Conf()); }
+void TKvBotDriver::SaveSettings()
+{
+    if (!FSettingsUnloadable)
+        SettingsFile::Save(Paths::SettingsFilePath(), Conf());
+}
 
 bool TKvBotDriver::MessFltrPass(const QString& name, const TMes& mes) const
 {
@@ -352,9 +368,13 @@ void TKvBotDriver::UdpRead(const QByteArray& datagram)
     const QString text = QString::fromUtf8(datagram);
     if (LogUdp())
         DoLogState(TobjServMes, TstRecMes, text);
-    std::optional<TMes> mes = ParseDatagram(text, QLocale::system());
-    if (mes)
-        EnqueueMes(std::move(*mes));
+    TMes mes;
+    if (const std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true)) {
+        DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
+        return;
+    }
+    mes.MessFromBase = false;
+    EnqueueMes(std::move(mes));
 }
 
 void TKvBotDriver::EnqueueMes(TMes mes)

@@ -124,7 +124,8 @@ public:
 
     // ---- settings file ----------------------------------------------------------------------
     // Both throw std::runtime_error: a file that cannot be read or holds a single non-object value,
-    // a file that cannot be written (the old file is then kept).
+    // a file that cannot be written (the old file is then kept). After a failed load, SaveSettings
+    // writes nothing for the rest of the run.
     void LoadSettings();
     void SaveSettings();
 
@@ -228,6 +229,7 @@ private:
     TLogState FLogState;
 
     std::atomic<bool> FDestroyed{false};
+    std::atomic<bool> FSettingsUnloadable{false}; // a load failed: this run never saves
 
     // Channels. Held by shared ownership and swapped under their lock: a sender takes its own
     // reference for the duration of a send, so a stop never destroys a client in use.
