@@ -3,6 +3,8 @@
 #include "acsdb/DbError.h"
 #include "acsdb/DbPool.h"
 
+#include <thread>
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -47,6 +49,8 @@ std::optional<TConnectionDef> TConnectionManager::Definition() const
 }
 
 void TConnectionManager::Shutdown() { FPool->Shutdown(TClock::now() + kShutdownWait); }
+
+void TConnectionManager::ReleaseThisThread() const { FPool->ReleaseThread(std::this_thread::get_id()); }
 
 bool TConnectionManager::InOutage() const { return FPool->Outage.Active(); }
 

@@ -72,6 +72,10 @@ public:
     template <typename R>
     R Call(std::function<R(TDbConnection&)> work, const TDbCallOptions& options = {}) const;
 
+    // Closes the calling thread's kept connection now instead of when the thread ends: for a
+    // thread that uses the database once and then lives on for other work.
+    void ReleaseThisThread() const;
+
     bool InOutage() const;
     // Connections opened so far, and those open (or being opened) now.
     int Opens() const;

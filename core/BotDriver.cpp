@@ -10,6 +10,7 @@
 #include "acsdb/Statements.h"
 #include "core/Autorun.h"
 #include "core/Paths.h"
+#include "core/SerialTasks.h"
 #include "core/SettingsFile.h"
 #include "intake/DatagramParser.h"
 #include "intake/DispatchQueue.h"
@@ -47,8 +48,16 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
         [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); });
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
-    if (serverCfgFound && BdConnect() && BdEn())
-        LogThreadStart();
+    // The start does not wait for the database: the check and the poller it may start run on a
+    // thread of their own, while the connection is defined at once for everything else.
+    FDbStart = std::make_unique<TSerialTasks>();
+    if (serverCfgFound && DefineConnection()) {
+        FDbStart->Post([this] {
+            if (CheckDatabase() && BdEn())
+                LogThreadStart();
+            FDMan->ReleaseThisThread();
+        });
+    }
 }
 
 TKvBotDriver::~TKvBotDriver()
@@ -63,14 +72,26 @@ TKvBotDriver::~TKvBotDriver()
 void TKvBotDriver::Init()
 {
     LoadSettings();
-    if (ServerCfgRead())
-        BdConnect();
+    if (ServerCfgRead() && DefineConnection())
+        FDbStart->Post([this] {
+            CheckDatabase();
+            FDMan->ReleaseThisThread();
+        });
+}
+
+void TKvBotDriver::WaitDatabaseStart()
+{
+    if (FDbStart)
+        FDbStart->WaitIdle();
 }
 
 void TKvBotDriver::Destroy()
 {
     if (FDestroyed.exchange(true))
         return;
+    // A database check still under way gives up its wait (it watches FDestroyed).
+    if (FDbStart)
+        FDbStart->Close();
     LogThreadStop();
     JoinRetiredLogThreads();
     FUDPSrv.reset();
@@ -82,6 +103,7 @@ void TKvBotDriver::Destroy()
             DoLogState(TobjServMes, TstProc,
                        QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
     }
+    ReportUnservedWithoutDatabase();
     // From here on nothing waits for the database: a bot command still inside a call gives it up.
     FDMan->Shutdown();
     TgInit(QString());
@@ -289,7 +311,9 @@ bool TKvBotDriver::ServerCfgRead()
     return true;
 }
 
-bool TKvBotDriver::BdConnect()
+bool TKvBotDriver::BdConnect() { return DefineConnection() && CheckDatabase(); }
+
+bool TKvBotDriver::DefineConnection()
 {
     std::optional<TServerConfig> config;
     {
@@ -299,13 +323,21 @@ bool TKvBotDriver::BdConnect()
     }
     if (!config)
         return false;
-    const TConnectionDef def = TConnectionDef::FromServerConfig(*config);
-    FDMan->Define(def);
+    FDMan->Define(TConnectionDef::FromServerConfig(*config));
+    return true;
+}
 
+bool TKvBotDriver::CheckDatabase()
+{
+    const std::optional<TConnectionDef> def = FDMan->Definition();
+    if (!def)
+        return false;
+    TDbCallOptions options;
+    options.Cancelled = [this] { return FDestroyed.load(); };
     try {
-        const TDatabaseCheck check = FDMan->Call<TDatabaseCheck>(TDatabaseCheck::Run);
+        const TDatabaseCheck check = FDMan->Call<TDatabaseCheck>(TDatabaseCheck::Run, options);
         DoLogState(TobjBase, TstConNorm, kDbVersion + check.Version);
-        AdvisePhoneIndex(def, check);
+        AdvisePhoneIndex(*def, check);
         return true;
     } catch (const TDbUnavailable&) {
         // The outage has been reported with the failure.
@@ -338,6 +370,26 @@ QStringList TKvBotDriver::FindPhones(const QString& Phone, const QString& Countr
 QStringList TKvBotDriver::GetEmpPhones(const QString& EmployeeId) const
 {
     return FDirectory->GetEmpPhones(EmployeeId);
+}
+
+std::optional<QStringList> TKvBotDriver::TryEmpPhones(const QString& EmployeeId, std::chrono::milliseconds patience)
+{
+    std::optional<QStringList> phones = FDirectory->TryEmpPhones(EmployeeId, patience);
+    if (phones)
+        ReportUnservedWithoutDatabase();
+    return phones;
+}
+
+void TKvBotDriver::NoteUnservedWithoutDatabase() { ++FUnservedWithoutDb; }
+
+void TKvBotDriver::ReportUnservedWithoutDatabase()
+{
+    const int unserved = FUnservedWithoutDb.exchange(0);
+    if (unserved > 0)
+        DoLogState(TobjServMes, TstProc,
+                   QStringLiteral("Без связи с базой не доставлено подписчикам и на телефоны сотрудников "
+                                  "событий: %1")
+                       .arg(unserved));
 }
 
 bool TKvBotDriver::SetPhoneDescription(const QString& PhoneId, const QString& Description) const

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TConnectionManager;
@@ -22,6 +23,7 @@ class TDirectory;
 class TDispatchQueue;
 class TLogThread;
 class TReactionInstaller;
+class TSerialTasks;
 class TSmsRuClient;
 class TTgBot;
 class TUdpListener;
@@ -137,14 +139,23 @@ public:
     // false, and a configuration read earlier stays.
     bool ServerCfgRead();
     // (Re)defines the connection "KV" from the configuration read and reports the database
-    // version; false when the version query could not run (reported as TstConErr).
+    // version; false when the version query could not run (reported as TstConErr). On the calling
+    // thread; the driver's own start and Init run the check on a thread of their own instead.
     bool BdConnect();
+    // Waits until the database check of the start or of Init has run; for tests.
+    void WaitDatabaseStart();
 
     // Directory operations; any thread. Failures are reported (TobjBase, TstProc) and give an
     // empty result. GUIDs in results read "{UPPER-CASE}".
     QStringList FindPhones(const QString& Phone, const QString& CountryCode, const QString& CityCode,
                            const QString& Number, const QString& Description) const; // EmpId=PhoneId
     QStringList GetEmpPhones(const QString& EmployeeId) const;                       // Description=Phone
+    // The same for dispatch: nothing when the database is out of reach or has not answered
+    // within `patience`.
+    std::optional<QStringList> TryEmpPhones(const QString& EmployeeId, std::chrono::milliseconds patience);
+    // Dispatch could not read an event's phone rows: its subscribers and phones were not served.
+    // Counted, and reported with their number when the database answers again and at the stop.
+    void NoteUnservedWithoutDatabase();
     bool SetPhoneDescription(const QString& PhoneId, const QString& Description) const;
     QByteArray GetEmpPhoto(const QString& EmployeeId, int PhotoNumber) const;
     int GetEmployee(const QString& EmployeeId, TUserData& UserData) const; // rows found, -1 not queried
@@ -250,11 +261,16 @@ private:
     const std::unique_ptr<TConnectionManager> FDMan;
     const std::unique_ptr<TDirectory> FDirectory;
     const std::unique_ptr<TReactionInstaller> FReactionInstaller;
+    std::unique_ptr<TSerialTasks> FDbStart; // the database check of the start and of Init
     mutable std::mutex FServerCfgLock;
     std::unique_ptr<TServerConfig> FServerCfg; // empty until a configuration was read
+    void ReportUnservedWithoutDatabase();
+    std::atomic<int> FUnservedWithoutDb{0};
     std::mutex FIndexAdviceLock;
     QString FIndexAdvisedFor; // the definition whose missing index has been reported
 
+    bool DefineConnection(); // from the configuration read; false without one
+    bool CheckDatabase();    // version report and index advice; false when the check failed
     // Reports once per database that phone lookups have no index to use.
     void AdvisePhoneIndex(const TConnectionDef& def, const TDatabaseCheck& check);
 

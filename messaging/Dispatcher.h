@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class TKvBotDriver;
@@ -11,10 +12,16 @@ class TKvBotDriver;
 // Chooses the recipients of one event and sends it to each: on Telegram to the extra chats of
 // TgAdd (each optionally limited by a named filter) and, unless TgOnlyAdd, to the chats subscribed
 // through the employee's phone rows; by SMS to the numbers of SmsRuAdd and, unless SmsRuOnlyAdd,
-// to every phone of the employee. Runs on the dispatch thread; every failure is reported and
+// to every phone of the employee. The extra recipients of both channels come first; then the
+// employee's phone rows are read for the others. Runs on the dispatch thread; every failure is reported and
 // delivery goes on with the next recipient.
 class TDispatcher {
 public:
+    // How long an event waits for its employee's phone rows. A database that takes longer is
+    // treated as out of reach for this event: its extra recipients have been served already, and
+    // its subscribers and phones are counted as not served.
+    static constexpr std::chrono::milliseconds kPhoneLookupPatience{500};
+
     explicit TDispatcher(TKvBotDriver& driver);
 
     void DispatchMes(const TMes& mes) const;
@@ -27,7 +34,8 @@ private:
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text) const;
     void SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes, const QString& text) const;
     void SendTelegramToSubscribers(const QStringList& phones, const QString& text) const;
-    void SendSms(const TConf& conf, const QStringList& phones, const TMes& mes) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text) const;
 
     TKvBotDriver& FDriver;
 };

@@ -122,7 +122,11 @@ namespace {
 
 class BdConnectTest : public ::testing::Test {
 protected:
-    BdConnectTest() { FDriver.SetLogState(FRecorder.Sink()); }
+    BdConnectTest()
+    {
+        FDriver.WaitDatabaseStart(); // the driver's own check at its start, reported to nobody
+        FDriver.SetLogState(FRecorder.Sink());
+    }
 
     std::vector<TReport> Connect()
     {

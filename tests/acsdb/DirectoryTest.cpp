@@ -315,8 +315,10 @@ TEST(DriverDirectory, DriverConnectsToTheDemoInstallationAndDelegates)
     options.UdpPort = 0;
     TReportRecorder recorder;
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
+    driver.WaitDatabaseStart();
     driver.SetLogState(recorder.Sink());
     driver.Init();
+    driver.WaitDatabaseStart();
     EXPECT_EQ(recorder.Reports(),
               (std::vector<TReport>{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}}));
 

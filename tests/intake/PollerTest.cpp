@@ -341,11 +341,13 @@ TEST(DriverPoller, StoredSwitchStartsThePollerAtStartUp)
     {
         TKvBotDriver driver(QStringLiteral("KestravaPelorin"), QuickPoller());
         EXPECT_TRUE(driver.BdEn());
+        driver.WaitDatabaseStart(); // the check runs off the starting thread
         EXPECT_TRUE(driver.LogThreadActive());
     }
     ASSERT_TRUE(QFile::remove(demo.ServerConfigPath()));
     TKvBotDriver withoutDatabase(QStringLiteral("KestravaPelorin"), QuickPoller());
     EXPECT_TRUE(withoutDatabase.BdEn());
+    withoutDatabase.WaitDatabaseStart();
     EXPECT_FALSE(withoutDatabase.LogThreadActive());
 }
 
