@@ -103,8 +103,24 @@ std::optional<QStringList> TDirectory::TryEmpPhones(const QString& EmployeeId,
         return QStringList();
     TDbCallOptions options = Reading();
     options.Patience = patience;
-    return Ask<QStringList>(
+    std::optional<QStringList> phones = Ask<QStringList>(
         {}, [=](TDbConnection& db) { return EmpPhoneLines(db, EmployeeId); }, options);
+    if (phones)
+        ReportUnserved();
+    return phones;
+}
+
+void TDirectory::CountUnserved() const { ++FUnserved; }
+
+void TDirectory::ReportUnserved() const
+{
+    const int unserved = FUnserved.exchange(0);
+    if (unserved > 0 && FReport) {
+        FReport(TobjServMes, TstProc,
+                QStringLiteral(
+                    "Без связи с базой не доставлено подписчикам и на телефоны сотрудников событий: %1")
+                    .arg(unserved));
+    }
 }
 
 bool TDirectory::SetPhoneDescription(const QString& PhoneId, const QString& Description) const

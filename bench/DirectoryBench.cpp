@@ -43,18 +43,20 @@ class TGrownDirectory {
 public:
     explicit TGrownDirectory(int rows)
     {
-        FDemo.Exec(QStringLiteral(
-            "with recursive n(i) as (select 1 union all select i+1 from n where i<1000) "
-            "insert into Employee (_id, FullName, IsRemoved) select printf('B%07d-0000-4000-8000-000000000000', i), "
-            "'Сотрудник '||i, 0 from n"));
+        FDemo.Exec(
+            QStringLiteral("with recursive n(i) as (select 1 union all select i+1 from n where i<1000) "
+                           "insert into Employee (_id, FullName, IsRemoved) select "
+                           "printf('B%07d-0000-4000-8000-000000000000', i), "
+                           "'Сотрудник '||i, 0 from n"));
         const int existing = FDemo.Scalar(QStringLiteral("select count(*) from PhoneNumbers")).toInt();
-        FDemo.Exec(QStringLiteral(
-                       "with recursive n(i) as (select 1 union all select i+1 from n where i<?) "
-                       "insert into PhoneNumbers (_id, EmployeeId, CountryCode, CityCode, Number, Description) "
-                       "select printf('A%07d-0000-4000-8000-000000000000', i), "
-                       "printf('B%07d-0000-4000-8000-000000000000', 1 + i % 1000), '7', '701', printf('%07d', i), "
-                       "'TgBot'||i from n"),
-                   {rows - existing});
+        FDemo.Exec(
+            QStringLiteral(
+                "with recursive n(i) as (select 1 union all select i+1 from n where i<?) "
+                "insert into PhoneNumbers (_id, EmployeeId, CountryCode, CityCode, Number, Description) "
+                "select printf('A%07d-0000-4000-8000-000000000000', i), "
+                "printf('B%07d-0000-4000-8000-000000000000', 1 + i % 1000), '7', '701', printf('%07d', i), "
+                "'TgBot'||i from n"),
+            {rows - existing});
         FManager.Define(TConnectionDef::Sqlite(FDemo.DatabasePath()));
     }
 

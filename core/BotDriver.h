@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Settings.h"
+#include "core/StatusSink.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+#include "telegram/ITgReplySender.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <QByteArray>
 #include <QStringList>
 
 #include <atomic>
@@ -21,6 +24,7 @@ struct TConnectionDef;
 struct TDatabaseCheck;
 class TDirectory;
 class TDispatchQueue;
+class TDispatcher;
 class TLogThread;
 class TReactionInstaller;
 class TSerialTasks;
@@ -54,9 +58,9 @@ struct TDriverOptions {
 // connection, the datagram listener and its dispatch queue, the event log poller, the Telegram bot
 // and the SMS gateway client. Every outcome and error is reported through DoLogState.
 //
-// Threads: properties may be read and written from any thread; each access takes FPropsLock and
+// Threads: properties may be read and written from any thread; the settings take their lock and
 // readers get copies. DoLogState calls the owner's sink on the reporting thread.
-class TKvBotDriver {
+class TKvBotDriver : private ITgSender, private ISmsSender, private ITgReplySender {
 public:
     // Create: throws std::runtime_error when the datagram listener cannot be opened or the settings
     // file cannot be loaded (an unreadable server configuration is reported, not thrown). A driver whose
@@ -150,12 +154,6 @@ public:
     QStringList FindPhones(const QString& Phone, const QString& CountryCode, const QString& CityCode,
                            const QString& Number, const QString& Description) const; // EmpId=PhoneId
     QStringList GetEmpPhones(const QString& EmployeeId) const;                       // Description=Phone
-    // The same for dispatch: nothing when the database is out of reach or has not answered
-    // within `patience`.
-    std::optional<QStringList> TryEmpPhones(const QString& EmployeeId, std::chrono::milliseconds patience);
-    // Dispatch could not read an event's phone rows: its subscribers and phones were not served.
-    // Counted, and reported with their number when the database answers again and at the stop.
-    void NoteUnservedWithoutDatabase();
     bool SetPhoneDescription(const QString& PhoneId, const QString& Description) const;
     QByteArray GetEmpPhoto(const QString& EmployeeId, int PhotoNumber) const;
     int GetEmployee(const QString& EmployeeId, TUserData& UserData) const; // rows found, -1 not queried
@@ -214,33 +212,21 @@ public:
     void SmsRuInit(const QString& key);
     // One SMS with the current SmsRuId as the account key; true when the gateway accepted it.
     // Failures are reported (TstConErr), a sent SMS only when LogSmsRu is on.
-    bool SmsRuSend(const QString& phone, const QString& message);
+    bool SmsRuSend(const QString& phone, const QString& message) override;
 
 private:
-    template <typename T>
-    T ConfMember(T TConf::*member) const;
-    template <typename T>
-    void SetConfMember(T TConf::*member, const T& value);
-    bool Flag(const bool TKvBotDriver::*member) const;
-    void SetFlag(bool TKvBotDriver::*member, bool value);
+    // The channels as event delivery and the bot's handlers see them.
+    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) override;
+    TTgReply SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard) override;
+    TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
 
     const QString FAppPath;
     const TDriverOptions FOptions;
 
-    mutable std::mutex FPropsLock; // guards every member below up to FAutoLoadOnWin
-    TConf FConf;
-    bool FLogUdp = false;
-    bool FLogTg = false;
-    bool FLogBd = false;
-    bool FLogSmsRu = false;
-    bool FTgGetIdEn = false;
-    bool FAutoLoadOnWin = false;
-
-    mutable std::mutex FLogStateLock;
-    TLogState FLogState;
+    TSettings FSettings;
+    TStatusSink FStatus;
 
     std::atomic<bool> FDestroyed{false};
-    std::atomic<bool> FSettingsUnloadable{false}; // a load failed: this run never saves
 
     // Channels. Held by shared ownership and swapped under their lock: a sender takes its own
     // reference for the duration of a send, so a stop never destroys a client in use.
@@ -262,10 +248,9 @@ private:
     const std::unique_ptr<TDirectory> FDirectory;
     const std::unique_ptr<TReactionInstaller> FReactionInstaller;
     std::unique_ptr<TSerialTasks> FDbStart; // the database check of the start and of Init
+    const std::unique_ptr<TDispatcher> FDispatcher;
     mutable std::mutex FServerCfgLock;
     std::unique_ptr<TServerConfig> FServerCfg; // empty until a configuration was read
-    void ReportUnservedWithoutDatabase();
-    std::atomic<int> FUnservedWithoutDb{0};
     std::mutex FIndexAdviceLock;
     QString FIndexAdvisedFor; // the definition whose missing index has been reported
 

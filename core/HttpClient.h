@@ -48,6 +48,8 @@ struct THttpResponse {
     QString StatusText; // the reason phrase of the status line, e.g. "Internal Server Error"
     QByteArray Body;
     QString Failure; // why no response arrived (refused, time-out, TLS ...); empty when Responded
+    bool TooLarge =
+        false; // an answer came but was longer than the client reads (16 MiB): not a network fault
 };
 
 struct THttpTimeouts {

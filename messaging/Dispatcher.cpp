@@ -1,8 +1,12 @@
 #include "messaging/Dispatcher.h"
 
-#include "core/BotDriver.h"
+#include "core/IPhoneBook.h"
+#include "core/Settings.h"
 #include "core/TextItems.h"
 #include "messaging/FormatMes.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+#include "messaging/MessFltrPass.h"
 #include "messaging/NameValueLines.h"
 
 #include <limits>
@@ -24,17 +28,6 @@ TPhoneRow PhoneRowOf(const QString& line)
     if (!pair)
         return {line, QString()};
     return {pair->Name, WithoutLeadingPlus(pair->Value)};
-}
-
-// What to say when Telegram did not take a message: its own refusal, the network's failure, or
-// that there is no bot to send with.
-QString TelegramFailureText(const TTgReply& reply)
-{
-    if (reply.Responded)
-        return QStringLiteral("ETgApiError ") + (reply.Description.isEmpty()
-                                                     ? QStringLiteral("HTTP %1").arg(reply.HttpStatus)
-                                                     : reply.Description);
-    return QStringLiteral("ETgConnectionError ") + reply.Description;
 }
 
 int DigitValue(QChar c, int base)
@@ -93,30 +86,34 @@ std::optional<qint64> ParseChatId(const QString& text)
 
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
-TDispatcher::TDispatcher(TKvBotDriver& driver)
-    : FDriver(driver)
+TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
+                         ISmsSender& sms)
+    : FSettings(settings)
+    , FPhoneBook(phoneBook)
+    , FTg(tg)
+    , FSms(sms)
 {
 }
 
 void TDispatcher::DispatchMes(const TMes& mes) const
 {
-    const TConf conf = FDriver.Conf();
+    const TConf conf = FSettings.Snapshot();
     // The extra recipients need no database: they are served first, so that a database that is
     // slow or out of reach never holds them up.
     const QString tgText = conf.TgEn ? FormatMes(mes, conf.TgMessFrm) : QString();
     const QString smsText = conf.SmsRuEn ? FormatMes(mes, conf.SmsRuMessFrm) : QString();
     if (conf.TgEn)
-        SendTelegramToExtraChats(conf.TgAdd, mes, tgText);
+        SendTelegramToExtraChats(conf, mes, tgText);
     if (conf.SmsRuEn)
         SendSmsToExtraNumbers(conf.SmsRuAdd, smsText);
 
     // The phone rows are read for every event, whatever the channels say.
-    const std::optional<QStringList> phones = FDriver.TryEmpPhones(mes.EmployeeId, kPhoneLookupPatience);
+    const std::optional<QStringList> phones = FPhoneBook.TryEmpPhones(mes.EmployeeId, kPhoneLookupPatience);
     const bool tgSubscribers = conf.TgEn && !conf.TgOnlyAdd;
     const bool smsPhones = conf.SmsRuEn && !conf.SmsRuOnlyAdd;
     if (!phones) {
         if (tgSubscribers || smsPhones)
-            FDriver.NoteUnservedWithoutDatabase();
+            FPhoneBook.CountUnserved();
         return;
     }
     if (tgSubscribers)
@@ -127,7 +124,7 @@ void TDispatcher::DispatchMes(const TMes& mes) const
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
 {
-    return SendTelegram(chat, phone, FormatMes(mes, FDriver.TgMessFrm()));
+    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)));
 }
 
 bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text) const
@@ -135,21 +132,12 @@ bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const 
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
         return false;
-    const TTgReply reply = FDriver.TgSendText(*chatId, text, false);
-    if (!reply.Ok) {
-        FDriver.DoLogState(TobjTg, TstConErr, TelegramFailureText(reply));
-        return false;
-    }
-    if (FDriver.LogTg())
-        FDriver.DoLogState(TobjTg, TstSendMes,
-                           QString::number(*chatId) + QStringLiteral(": (") + phone + QStringLiteral(") ") +
-                               text);
-    return true;
+    return FTg.TgSendMes(*chatId, phone, text);
 }
 
-void TDispatcher::SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes, const QString& text) const
+void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const
 {
-    for (const QString& line : SplitSettingLines(tgAdd)) {
+    for (const QString& line : SplitSettingLines(conf.TgAdd)) {
         const std::optional<TNameValue> pair = SplitNameValue(line);
         const QString filter = pair ? TrimControls(pair->Value) : QString();
         if (filter.isEmpty()) {
@@ -157,7 +145,7 @@ void TDispatcher::SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes
             if (chat.endsWith(u'='))
                 chat.chop(1);
             SendTelegram(chat, QString(), text);
-        } else if (FDriver.MessFltrPass(filter, mes)) {
+        } else if (MessFltrPass(conf.MessFltr, filter, mes)) {
             SendTelegram(TrimControls(pair->Name), QString(), text);
         }
     }
@@ -175,15 +163,15 @@ void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QSt
 void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const
 {
     for (const QString& line : SplitSettingLines(smsRuAdd))
-        FDriver.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
+        FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
 }
 
 void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text) const
 {
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
-        if (!FDriver.SmsRuEn())
+        if (!FSettings.Get(&TConf::SmsRuEn))
             return;
-        FDriver.SmsRuSend(PhoneRowOf(line).Number, text);
+        FSms.SmsRuSend(PhoneRowOf(line).Number, text);
     }
 }

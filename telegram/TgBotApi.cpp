@@ -44,17 +44,18 @@ QString TTgBotApi::MethodUrl(const QString& method) const
            QLatin1Char('/') + method;
 }
 
-TTgReply TTgBotApi::Finish(const THttpResponse& response)
+TTgReply TTgBotApi::Finish(const QString& method, const THttpResponse& response)
 {
+    TTgReply reply = TTgReply::FromHttp(response);
     if (FAfterRequest)
-        FAfterRequest(response.Responded);
-    return TTgReply::FromHttp(response);
+        FAfterRequest(method, response, reply);
+    return reply;
 }
 
 TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params)
 {
     const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-    return Finish(FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body)));
+    return Finish(method, FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body)));
 }
 
 TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates)
@@ -123,7 +124,7 @@ TTgReply TTgBotApi::SendPhoto(qint64 chatId, const QString& caption, const QByte
         {QStringLiteral("photo"), photo, PhotoFileName(caption)},
     };
     const THttpRequest request = THttpRequest::MultipartPost(MethodUrl(QStringLiteral("sendPhoto")), parts);
-    return WithOneRetry([&] { return Finish(FHttp.Execute(request)); });
+    return WithOneRetry([&] { return Finish(QStringLiteral("sendPhoto"), FHttp.Execute(request)); });
 }
 
 TTgReply TTgBotApi::WithOneRetry(const std::function<TTgReply()>& send)

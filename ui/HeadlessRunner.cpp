@@ -2,6 +2,7 @@
 
 #include "core/BotDriver.h"
 #include "core/ReportLineWriter.h"
+#include "ui/HeadlessStop.h"
 
 #include <QDateTime>
 
@@ -10,14 +11,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#else
-#include <condition_variable>
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -54,59 +47,6 @@ constexpr std::size_t kMaxBufferedReportBytes = 4 * 1024 * 1024;
 // What is still buffered at the stop is written for at most this long.
 constexpr std::chrono::milliseconds kFinalWriteLimit(500);
 
-#ifndef _WIN32
-// Blocked in every thread (threads inherit the mask), so the main thread alone takes them. SIGHUP
-// (the terminal or the session went away) stops the program as cleanly as SIGTERM.
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
-
-// A reader of standard output that goes away (| head, a restarted log collector) makes writes
-// fail with EPIPE instead of ending the program.
-void BlockStopSignals()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    const sigset_t signals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void WaitForStopSignal()
-{
-    const sigset_t signals = StopSignals();
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-}
-#else
-std::mutex gStopLock;
-std::condition_variable gStopSignalled;
-bool gStopRequested = false;
-
-BOOL WINAPI OnConsoleControl(DWORD)
-{
-    {
-        std::lock_guard lock(gStopLock);
-        gStopRequested = true;
-    }
-    gStopSignalled.notify_all();
-    return TRUE;
-}
-
-void BlockStopSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-
-void WaitForStopSignal()
-{
-    std::unique_lock lock(gStopLock);
-    gStopSignalled.wait(lock, [] { return gStopRequested; });
-}
-#endif
-
 } // namespace
 
 QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus status, const QString& text)
@@ -122,7 +62,7 @@ QString THeadlessRunner::DroppedLinesReport(std::size_t dropped)
 
 int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
 {
-    BlockStopSignals();
+    HeadlessStop::Intercept();
 
     // Reports are written from the writer's own thread: a stalled or vanished reader of standard
     // output never holds a thread that reports.
@@ -159,7 +99,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
         return finish(1);
     }
 
-    WaitForStopSignal();
+    HeadlessStop::Wait();
 
     try {
         driver->Destroy();

@@ -72,6 +72,8 @@ public:
     // `delay` after the request arrived.
     void QueueReply(const QString& method, int httpStatus, const QJsonObject& body,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The same with any body: text that is no JSON, a huge answer.
+    void QueueRawReply(const QString& method, int httpStatus, const QByteArray& body);
     // {"ok":false,"error_code":code,"description":description[,"parameters":{"retry_after":n}]}
     static QJsonObject Refusal(int code, const QString& description, int retryAfter = 0);
 

@@ -22,8 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <limits>
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -305,7 +305,8 @@ TEST_F(Dispatch, RefusalsAreReportedAndTheNextRecipientsServed)
     EXPECT_TRUE(sent[0].Mess.startsWith(QStringLiteral("222: ")));
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_EQ(smsErrors[0].Mess, QStringLiteral("На этот номер нельзя отправлять сообщения"));
+    EXPECT_EQ(smsErrors[0].Mess,
+              SmsNumbers().front() + QStringLiteral(": На этот номер нельзя отправлять сообщения"));
 }
 
 TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)

@@ -82,12 +82,15 @@ TEST_F(SmsRuTest, SwitchOnReportsTheBalanceOrTheRefusal)
          R"({"status":"ERROR","status_code":200,"status_text":"Неправильный api_id"})",
          {TobjSmsru, TstConErr, "Неправильный api_id"}},
         {200, R"({"status":"ok","balance":5,"status_text":"регистр"})", {TobjSmsru, TstConErr, "регистр"}},
-        {200, R"(<html>oops</html>)", {TobjSmsru, TstConErr, ""}},
+        // Without the gateway's own text the report says the HTTP status and how the body starts.
+        {200, R"(<html>oops</html>)", {TobjSmsru, TstConErr, "HTTP 200 OK: <html>oops</html>"}},
         {404,
          R"({"status":"ERROR","status_text":"Нет такого метода"})",
          {TobjSmsru, TstConErr, "Нет такого метода"}},
-        {500, R"({"status":"OK","balance":1})", {TobjSmsru, TstConErr, "Internal Server Error"}},
-        {503, R"()", {TobjSmsru, TstConErr, "Service Unavailable"}},
+        {500,
+         R"({"status":"OK","balance":1})",
+         {TobjSmsru, TstConErr, R"(HTTP 500 Internal Server Error: {"status":"OK","balance":1})"}},
+        {503, R"()", {TobjSmsru, TstConErr, "HTTP 503 Service Unavailable"}},
     };
     for (const TCase& c : cases) {
         FRecorder.Clear();
@@ -141,10 +144,26 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     const TCase cases[] = {
         {false, 200, ok, true, {}},
         {true, 200, ok, true, {sentReport}},
-        {false, 200, refused, false, {{TobjSmsru, TstConErr, "Неправильно указан номер"}}},
-        {true, 200, refused, false, {{TobjSmsru, TstConErr, "Неправильно указан номер"}}},
-        {true, 200, R"({"status":"Ok"})", false, {{TobjSmsru, TstConErr, ""}}},
-        {false, 502, "", false, {{TobjSmsru, TstConErr, "Bad Gateway"}}},
+        // Every failure names the number and says why.
+        {false, 200, refused, false, {{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"}}},
+        {true, 200, refused, false, {{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"}}},
+        {true,
+         200,
+         R"({"status":"Ok"})",
+         false,
+         {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: {"status":"Ok"})"}}},
+        {false,
+         200,
+         R"([{"status":"ERROR"}])",
+         false,
+         {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: [{"status":"ERROR"}])"}}},
+        {false,
+         429,
+         "Too many\r\n requests",
+         false,
+         {{TobjSmsru, TstConErr, "79001234567: HTTP 429 Too Many Requests: Too many requests"}}},
+        {false, 302, "", false, {{TobjSmsru, TstConErr, "79001234567: HTTP 302 Found"}}},
+        {false, 502, "", false, {{TobjSmsru, TstConErr, "79001234567: HTTP 502 Bad Gateway"}}},
     };
     SwitchOn();
     // The key is read at every send, so a change counts from the next SMS on.
@@ -178,7 +197,8 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Obj, TobjSmsru);
     EXPECT_EQ(reports[0].Status, TstConErr);
-    EXPECT_FALSE(reports[0].Mess.isEmpty()) << "the report says why no answer came";
+    EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("79001234567: ")));
+    EXPECT_GT(reports[0].Mess.size(), 13) << "the report says why no answer came";
 }
 
 // Run under tsan/asan: sends on several threads while the channel is switched on and off.

@@ -1,5 +1,6 @@
 #include "ui/MessDlgs.h"
 
+#include "tests/ui/QtPrinters.h"
 #include "tests/ui/Screenshot.h"
 
 #include <QApplication>
