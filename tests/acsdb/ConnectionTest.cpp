@@ -2,6 +2,7 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
+#include "acsdb/Directory.h"
 #include "core/BotDriver.h"
 
 #include "tests/fakes/DemoInstallation.h"
@@ -14,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using TReport = TReportRecorder::TReport;
 
 TDriverOptions AnyFreePort()
@@ -114,6 +118,59 @@ TEST(SqlServerConnection, LoginReachesTheServerAndItsRefusalIsReported)
         << reports[0].Mess.toStdString();
     EXPECT_TRUE(reports[0].Mess.contains(QString::fromUtf16(TFakeTdsServer::kRefusal)))
         << reports[0].Mess.toStdString();
+}
+
+// A server that accepts the connection and never answers: the caller waits no longer than the
+// login time-out (FreeTDS keeps it with the protocol version fixed; the call's own limit backs it
+// up), the outage is reported once, and the calls after it return at once.
+TEST(SqlServerConnection, AServerThatNeverAnswersCostsOneLoginTimeOut)
+{
+    TFakeTdsServer server(TFakeTdsServer::TMode::Silent);
+    TReportRecorder recorder;
+    TDbLimits limits;
+    limits.Login = 1s;
+    limits.Command = 1s;
+    TConnectionManager manager(recorder.Sink(), limits);
+    manager.Define(TConnectionDef::SqlServer(QStringLiteral("127.0.0.1,%1").arg(server.Port()),
+                                             QStringLiteral("kv_reader"), QStringLiteral("secret")));
+    const TDirectory directory(manager, recorder.Sink());
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(directory.GetEmpPhones(QStringLiteral("E0000001-0000-4000-8000-000000000001")).isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2600ms);
+    EXPECT_GE(server.Accepted(), 1);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(directory.TryEmpPhones(QStringLiteral("E0000001-0000-4000-8000-000000000001"), 500ms),
+                  std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+    const std::vector<TReport> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Obj, TobjBase);
+    EXPECT_EQ(reports[0].Status, TstConErr);
+}
+
+// The driver starts without waiting for such a server, and stops without waiting for it either.
+TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
+{
+    TFakeTdsServer server(TFakeTdsServer::TMode::Silent);
+    TTempAppData appData;
+    ASSERT_TRUE(QDir().mkpath(appData.Path() + QStringLiteral("/Orlimont/Kestrava")));
+    QFile config(appData.Path() + QStringLiteral("/Orlimont/Kestrava/server.config"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(SqlServerConfig(QStringLiteral("127.0.0.1,%1").arg(server.Port()), QStringLiteral("kv"),
+                                 QStringLiteral("pw")));
+    config.close();
+
+    auto start = std::chrono::steady_clock::now();
+    auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), AnyFreePort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The check is under way on its own thread, inside FreeTDS's login.
+    std::this_thread::sleep_for(300ms);
+    start = std::chrono::steady_clock::now();
+    driver->Destroy();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 } // namespace
