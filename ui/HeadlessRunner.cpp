@@ -1,6 +1,7 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
+#include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
 #include "ui/HeadlessStop.h"
 
@@ -13,28 +14,6 @@
 #include <mutex>
 
 namespace {
-
-QString EscapeReportText(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\': escaped += QLatin1String("\\\\"); break;
-        case u'\t': escaped += QLatin1String("\\t"); break;
-        case u'\r': escaped += QLatin1String("\\r"); break;
-        case u'\n': escaped += QLatin1String("\\n"); break;
-        default:
-            // Other control characters (escape sequences among them) never reach a terminal raw.
-            if (c.unicode() < 0x20)
-                escaped += QLatin1String("\\x") +
-                           QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
-            else
-                escaped += c;
-        }
-    }
-    return escaped;
-}
 
 void PrintError(const char* what)
 {
@@ -51,8 +30,7 @@ constexpr std::chrono::milliseconds kFinalWriteLimit(500);
 
 QString THeadlessRunner::FormatReport(const QDateTime& at, Tobj obj, TStatus status, const QString& text)
 {
-    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('\t') + TobjName(obj) +
-           QLatin1Char('\t') + TStatusName(status) + QLatin1Char('\t') + EscapeReportText(text);
+    return QString::fromUtf8(ReportLine(at.toMSecsSinceEpoch(), obj, status, text)).chopped(1);
 }
 
 QString THeadlessRunner::DroppedLinesReport(std::size_t dropped)
@@ -68,12 +46,11 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
     // output never holds a thread that reports.
     const auto writer =
         std::make_shared<TReportLineWriter>(fileno(stdout), kMaxBufferedReportBytes, [](std::size_t dropped) {
-            return FormatReport(QDateTime::currentDateTime(), TObjNone, TstProc, DroppedLinesReport(dropped))
-                       .toUtf8() +
-                   '\n';
+            return ReportLine(QDateTime::currentMSecsSinceEpoch(), TObjNone, TstProc,
+                              DroppedLinesReport(dropped));
         });
     const TLogState sink = [writer](Tobj obj, TStatus status, QString text) {
-        writer->Write(FormatReport(QDateTime::currentDateTime(), obj, status, text).toUtf8() + '\n');
+        writer->Write(ReportLine(QDateTime::currentMSecsSinceEpoch(), obj, status, text));
     };
     const auto finish = [&writer](int exitCode) {
         writer->Stop(kFinalWriteLimit);
