@@ -23,11 +23,9 @@
 namespace {
 
 // A base address as given, or the public service; no trailing "/".
-QString ServiceBaseUrl(const QString& configured, const char* variable, const QString& fallback)
+QString ServiceBaseUrl(const QString& configured, const QString& fallback)
 {
     QString url = configured.trimmed();
-    if (url.isEmpty())
-        url = qEnvironmentVariable(variable).trimmed();
     if (url.isEmpty())
         url = fallback;
     while (url.endsWith(QLatin1Char('/')))
@@ -37,14 +35,13 @@ QString ServiceBaseUrl(const QString& configured, const char* variable, const QS
 
 TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
 {
-    return {ServiceBaseUrl(options.TelegramApiUrl, "PELORIN_TELEGRAM_API_URL",
-                           QStringLiteral("https://api.telegram.org")),
+    return {ServiceBaseUrl(options.TelegramApiUrl, QStringLiteral("https://api.telegram.org")),
             options.TgPollInterval};
 }
 
 QString SmsBaseUrl(const TDriverOptions& options)
 {
-    return ServiceBaseUrl(options.SmsApiUrl, "PELORIN_SMS_API_URL", QStringLiteral("https://sms.ru"));
+    return ServiceBaseUrl(options.SmsApiUrl, QStringLiteral("https://sms.ru"));
 }
 
 TLogPoller::TOptions LogPollerOptions(const TDriverOptions& options)
@@ -52,12 +49,16 @@ TLogPoller::TOptions LogPollerOptions(const TDriverOptions& options)
     return {TLogThreadTiming{options.LogStartDelay, options.LogPollPause}, options.LogStopWait};
 }
 
-QString OdbcDriver(const TDriverOptions& options)
-{
-    return options.OdbcDriver.isEmpty() ? qEnvironmentVariable("PELORIN_ODBC_DRIVER") : options.OdbcDriver;
-}
-
 } // namespace
+
+TDriverOptions DriverOptionsFromEnvironment()
+{
+    TDriverOptions options;
+    options.TelegramApiUrl = qEnvironmentVariable("PELORIN_TELEGRAM_API_URL");
+    options.SmsApiUrl = qEnvironmentVariable("PELORIN_SMS_API_URL");
+    options.OdbcDriver = qEnvironmentVariable("PELORIN_ODBC_DRIVER");
+    return options;
+}
 
 // ---- Create, Init, Destroy ----------------------------------------------------------------------
 
@@ -66,7 +67,7 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FOptions(options)
     , FStatus(std::make_unique<TStatusSink>())
     , FSettings(std::make_unique<TSettings>())
-    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, OdbcDriver(FOptions)))
+    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
                                        FDatabase->Directory(), FDatabase->DMan()))
