@@ -83,7 +83,7 @@ bool IsWindowedCommandLine(int argc, char** argv)
     return true;
 }
 
-int RunWindowedProgram(int& argc, char** argv)
+int RunWindowedProgram(int& argc, char** argv, const TDriverOptions& driverOptions)
 {
     if (!DisplayNamed()) {
         PrintError(QStringLiteral("no display to show the window on (DISPLAY is not set).\n"
@@ -107,6 +107,7 @@ int RunWindowedProgram(int& argc, char** argv)
 
     TFMainOptions options;
     options.AppPath = QCoreApplication::applicationFilePath();
+    options.Driver = driverOptions;
     options.LogUdp = HasArgument(argc, argv, "--log-udp");
     options.LogTg = HasArgument(argc, argv, "--log-tg");
     options.LogBd = HasArgument(argc, argv, "--log-bd");

@@ -1,4 +1,6 @@
+#include "core/BotDriver.h"
 #include "ui/HeadlessRunner.h"
+#include "ui/HeadlessStop.h"
 #include "ui/PreviewCommand.h"
 #include "ui/WindowedProgram.h"
 
@@ -61,9 +63,15 @@ int RunPreview(const QString& templ, const std::optional<QString>& eventText)
 
 int main(int argc, char** argv)
 {
-    // Without arguments the window opens; everything else works without a display.
+    // Without arguments the window opens; everything else works without a display. The window
+    // takes its stop signals itself (they close it as the operator would).
     if (IsWindowedCommandLine(argc, argv))
-        return RunWindowedProgram(argc, argv);
+        return RunWindowedProgram(argc, argv, DriverOptionsFromEnvironment());
+    // Before anything else, and before any thread starts (every thread inherits the mask): a stop
+    // signal in the first milliseconds is then held until the program can stop cleanly.
+    HeadlessStop::Intercept();
+    // The environment is read here once; the parts below take what they need from the options.
+    const TDriverOptions driverOptions = DriverOptionsFromEnvironment();
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
@@ -108,5 +116,5 @@ int main(int argc, char** argv)
     }
     if (!headless)
         return UsageError(QStringLiteral("give --headless, --preview, or only --log options for the window"));
-    return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options);
+    return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options, driverOptions);
 }

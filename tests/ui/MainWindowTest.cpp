@@ -95,6 +95,7 @@ protected:
     {
         TFMainOptions options;
         options.AppPath = QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin");
+        options.Driver = DriverOptionsFromEnvironment();
         options.Driver.UdpPort = udpPort;
         options.Driver.TgPollInterval = 50ms;
         options.Driver.LogStartDelay = 100ms;
