@@ -45,10 +45,10 @@ TEST(SmsRuBalans, ReadsTheReplyMembers)
 class SmsRuTest : public ::testing::Test {
 protected:
     SmsRuTest()
-        : FUrl("PELORIN_SMS_API_URL", FGateway.BaseUrl())
     {
         TDriverOptions options;
         options.UdpPort = 0;
+        options.SmsApiUrl = FGateway.BaseUrl();
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FRecorder.Sink());
     }
@@ -61,7 +61,6 @@ protected:
 
     TTempAppData FAppData;
     TFakeSmsGateway FGateway;
-    TScopedEnv FUrl;
     TReportRecorder FRecorder;
     std::unique_ptr<TKvBotDriver> FDriver;
 };
