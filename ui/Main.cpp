@@ -4,14 +4,18 @@
 #include "ui/ControlName.h"
 #include "ui/LogLabels.h"
 #include "ui/MessDlgs.h"
+#include "ui/MessFltr.h"
+#include "ui/MessFrmt.h"
 #include "ui/RecipientCapture.h"
 #include "ui/Section.h"
+#include "ui/TemplatePreview.h"
 #include "ui/TrayIcon.h"
 #include "ui/UiReportSink.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -104,6 +108,7 @@ TFMain::TFMain(TFMainOptions options, QWidget* parent)
     BuildWindow();
     ConnectHandlers();
     FormCreate();
+    CreateHelperWindows();
 }
 
 TFMain::~TFMain() { FormClose(); }
@@ -216,6 +221,9 @@ TSection* TFMain::BuildTelegramGroup()
     BtTgFrmt = NewButton("BtTgFrmt", QStringLiteral("Примеры шаблонов"));
     body->addWidget(LabelWithButton(NewLabel(QStringLiteral("Шаблон сообщения"), MeTgMessFrm), BtTgFrmt));
     body->addWidget(MeTgMessFrm);
+    body->addWidget(FTgPreview = new TTemplatePreview(TTemplatePreview::Telegram));
+    FTgPreview->setObjectName(QStringLiteral("TgMessFrmPreview"));
+    FTgPreview->Follow(*MeTgMessFrm);
     body->addWidget(ChTgAdd = NewCheckBox("ChTgAdd", QStringLiteral("Только на доп. id")));
     MeTgAdd = NewMemo("MeTgAdd", 71, QStringLiteral("Доп. получатели"));
     BtTgAddUser = NewButton("BtTgAddUser", QStringLiteral("Доб. получателей"));
@@ -239,6 +247,9 @@ TSection* TFMain::BuildSmsGroup()
     body->addWidget(
         LabelWithButton(NewLabel(QStringLiteral("Шаблон сообщения"), MeSmsRuMessFrm), BtSmsRuFrmt));
     body->addWidget(MeSmsRuMessFrm);
+    body->addWidget(FSmsRuPreview = new TTemplatePreview(TTemplatePreview::Sms));
+    FSmsRuPreview->setObjectName(QStringLiteral("SmsRuMessFrmPreview"));
+    FSmsRuPreview->Follow(*MeSmsRuMessFrm);
     body->addWidget(ChSmsRuAdd = NewCheckBox("ChSmsRuAdd", QStringLiteral("Только на доп. номера")));
     MeSmsRuAdd = NewMemo("MeSmsRuAdd", 71, QStringLiteral("Доп. номера"));
     body->addWidget(NewLabel(QStringLiteral("Доп. номера"), MeSmsRuAdd));
@@ -282,6 +293,16 @@ void TFMain::ConnectHandlers()
     connect(FCapture, &TRecipientCapture::Closed, this, &TFMain::Timer1Timer);
 }
 
+void TFMain::CreateHelperWindows()
+{
+    // A chosen example goes into the memo only; the driver takes it when the channel is switched on.
+    FFrmMessFrmt =
+        new TFrmMessFrmt([this](const QString& templ) { MeTgMessFrm->setPlainText(templ); },
+                         [this](const QString& templ) { MeSmsRuMessFrm->setPlainText(templ); }, this);
+    // Without a driver (a failed start) the editor shows and stores nothing.
+    FFrmMessFltr = new TFrmMessFltr(Drv.get(), *FWorker, this);
+}
+
 // ---- opening and closing -----------------------------------------------------------------------
 
 void TFMain::FormCreate()
@@ -322,6 +343,12 @@ void TFMain::FormClose()
     if (FClosed)
         return;
     FClosed = true;
+    // A helper window still open (a stop signal arrived meanwhile) closes first: the filter editor
+    // hands its text to the driver while the driver is still there.
+    for (QDialog* const helper : {static_cast<QDialog*>(FFrmMessFltr), static_cast<QDialog*>(FFrmMessFrmt)}) {
+        if (helper && helper->isVisible())
+            helper->reject();
+    }
     // Switches already asked for are finished first, so that what is saved is what was shown.
     FWorker->Finish();
     int exitCode = 0;
@@ -488,18 +515,17 @@ void TFMain::ChSmsRuEnClick(bool checked)
 
 void TFMain::BtTgFrmtClick()
 {
-    // The template examples window opens here, modal, for the Telegram template (target 1).
+    FFrmMessFrmt->SetTarget(TFrmMessFrmt::TargetTg);
+    FFrmMessFrmt->exec();
 }
 
 void TFMain::BtSmsRuFrmtClick()
 {
-    // The template examples window opens here, modal, for the SMS template (target 2).
+    FFrmMessFrmt->SetTarget(TFrmMessFrmt::TargetSmsRu);
+    FFrmMessFrmt->exec();
 }
 
-void TFMain::BtMessFltrClick()
-{
-    // The filter editor window opens here, modal.
-}
+void TFMain::BtMessFltrClick() { FFrmMessFltr->exec(); }
 
 void TFMain::BtReactCreateClick()
 {

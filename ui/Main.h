@@ -16,8 +16,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class TChannelWorker;
+class TFrmMessFltr;
+class TFrmMessFrmt;
 class TRecipientCapture;
 class TSection;
+class TTemplatePreview;
 class TTrayIcon;
 class TUiReportSink;
 
@@ -83,6 +86,8 @@ private:
     TSection* BuildSmsGroup();
     void BuildLogGrid();
     void ConnectHandlers();
+    // The template examples, then the filter editor: created once, hidden, shown modally on demand.
+    void CreateHelperWindows();
 
     // ---- the handlers
     void FormCreate();
@@ -126,6 +131,11 @@ private:
     TLogModel* FLogModel = nullptr;
     TRecipientCapture* FCapture = nullptr;
     TTrayIcon* FTray = nullptr;
+    TFrmMessFrmt* FFrmMessFrmt = nullptr;
+    TFrmMessFltr* FFrmMessFltr = nullptr;
+    // Under each template memo: what the template makes of the sample event.
+    TTemplatePreview* FTgPreview = nullptr;
+    TTemplatePreview* FSmsRuPreview = nullptr;
 
     // Controls, named as the operator's documentation names them.
     TSection* FDatabaseGroup = nullptr;

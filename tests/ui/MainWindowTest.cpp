@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
 
@@ -361,7 +362,14 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         EXPECT_FALSE(FErrors[0].isEmpty());
         window->show();
 
-        // Every control, clicked or changed, twice: nothing faults, nothing is reported.
+        // Every control, clicked or changed, twice: nothing faults, nothing is reported. The buttons
+        // of the helper windows open them modally: each is closed as soon as it is up.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* const modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        closer.start(20);
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
             if (button->isEnabled())
                 button->click();
