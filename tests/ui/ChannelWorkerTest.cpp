@@ -26,7 +26,7 @@ TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
     for (int i = 0; i < 50; ++i) {
         worker.Post(
             [&, i] {
-                if (QThread::currentThread() == qApp->thread())
+                if (QThread::currentThread() == QCoreApplication::instance()->thread())
                     offUiThread = false;
                 if (i == 0)
                     QThread::msleep(100); // a slow first job holds the later ones behind it
@@ -35,7 +35,7 @@ TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
             },
             &context,
             [&, i] {
-                doneOnUiThread = doneOnUiThread && QThread::currentThread() == qApp->thread();
+                doneOnUiThread = doneOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
                 doneOrder.push_back(i);
             });
     }

@@ -25,7 +25,7 @@ TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
     std::vector<TUiReport> received;
     bool allOnUiThread = true;
     TUiReportSink sink([&](const TUiReport& report) {
-        allOnUiThread = allOnUiThread && QThread::currentThread() == qApp->thread();
+        allOnUiThread = allOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         received.push_back(report);
     });
     const TLogState logState = sink.Sink();
