@@ -9,6 +9,7 @@
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/FakeTdsServer.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -54,10 +56,29 @@ TMes Event(const QString& driverId = kGate)
     return mes;
 }
 
+// How long the database may take in these tests.
+struct TDbTimes {
+    std::chrono::milliseconds Login;
+    std::chrono::milliseconds Command;
+};
+
 class Dispatch : public ::testing::Test {
 protected:
     Dispatch()
+        : Dispatch(TDbTimes{300ms, 300ms})
+    {
+    }
+
+    // Starts the driver on the installation as it is; a fixture that points the installation
+    // elsewhere first passes nothing and starts the driver itself.
+    explicit Dispatch(std::optional<TDbTimes> start)
         : FNoProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"))
+    {
+        if (start)
+            StartDriver(*start);
+    }
+
+    void StartDriver(const TDbTimes& db)
     {
         SetPhone(kPhone1, QStringLiteral("+7"), QStringLiteral("TgBot333"));
         SetPhone(kPhone2, QStringLiteral("7"), QString());
@@ -69,8 +90,8 @@ protected:
         options.LogStartDelay = 0ms;
         options.LogPollPause = 30ms;
         options.LogStopWait = 50ms;
-        options.DbLoginTimeout = 300ms;
-        options.DbCommandTimeout = 300ms;
+        options.DbLoginTimeout = db.Login;
+        options.DbCommandTimeout = db.Command;
         options.DbFirstPause = 1000ms;
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FReports.Sink());
@@ -216,6 +237,92 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
                                      QStringLiteral("Без связи с базой не доставлено подписчикам и на "
                                                     "телефоны сотрудников событий: 3")}}));
     EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
+}
+
+// The same road on SQL Server through unixODBC and FreeTDS: the loopback stand-in answers the
+// start's check and the phone lookup with the demo's rows of the employee.
+class DispatchOnSqlServer : public Dispatch {
+protected:
+    DispatchOnSqlServer()
+        : Dispatch(std::nullopt)
+    {
+        FTds.Answer(QStringLiteral("FROM variables"),
+                    {{QStringLiteral("name"), QStringLiteral("value")},
+                     {{QStringLiteral("version"), QStringLiteral("3.5.2.1")}}});
+        FTds.Answer(QStringLiteral("from PhoneNumbers P"),
+                    {{QStringLiteral("Description"), QStringLiteral("Phone")},
+                     {{QStringLiteral("TgBot333"), kP1}, {QString(), kP2}}});
+        FDemo.WriteServerConfig(QStringLiteral("<?xml version=\"1.0\"?>\n<config>\n"
+                                               "  <SqlServerInstance>127.0.0.1,%1</SqlServerInstance>\n"
+                                               "  <SqlServerLogin>kv_reader</SqlServerLogin>\n"
+                                               "  <SqlServerPassword>secret</SqlServerPassword>\n"
+                                               "</config>\n")
+                                    .arg(FTds.Port())
+                                    .toUtf8());
+        // FreeTDS gives a statement up after its own time-out (1 s, and 1 s more for the
+        // cancellation); a login to a server that never answers takes the whole login time-out.
+        StartDriver({10s, 1s});
+        FDriver->WaitDatabaseStart();
+    }
+
+    ~DispatchOnSqlServer() override { FDriver.reset(); } // before the server it may still talk to
+
+    TFakeTdsServer FTds{TFakeTdsServer::TMode::Accept};
+};
+
+// A server that turns into a black hole after a good start: the extra recipients get the events
+// that follow without waiting for it, the outage is reported once, the events whose subscribers
+// and phones went unserved are counted at the stop, and the stop does not wait for a connection
+// stuck in its login.
+TEST_F(DispatchOnSqlServer, AServerThatFallsSilentHoldsUpNoExtraRecipient)
+{
+    SwitchOn();
+    const QString datagram = QStringLiteral("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, DriverId:%1, "
+                                            "EmployeeId:{%2}, Message:Вход, DriverName:Турникет проходной, "
+                                            "EmployeeFullName:Сидоров Пётр Алексеевич")
+                                 .arg(kGate, kEmployee);
+    SendDatagram(datagram);
+    ASSERT_TRUE(FSms.WaitForRequests(1 + 4));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 3));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 333}));
+    EXPECT_EQ(SmsNumbers().back(), kP2);
+    EXPECT_EQ(FTds.Logins().size(), 2u); // the start's check, then the dispatch
+
+    FTds.GoSilent();
+    std::size_t events = 0;
+    const auto sendAndWaitForTheExtras = [&] {
+        ++events;
+        SendDatagram(datagram);
+        return FBot.WaitForRequests(QStringLiteral("sendMessage"), 3 + 2 * events) &&
+               FSms.WaitForRequests(5 + 2 * events);
+    };
+    // At most the lookup's patience per event, on a slow machine too.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sendAndWaitForTheExtras());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjBase && r.Status == TstConErr; },
+                                 1, 20s));
+
+    // After the pause one event tries the server again, on a new connection that sticks in the
+    // login; the stop leaves it there.
+    for (int i = 0; i < 10 && FTds.Accepted() < 3; ++i) {
+        ASSERT_TRUE(sendAndWaitForTheExtras());
+        for (int wait = 0; wait < 20 && FTds.Accepted() < 3; ++wait)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(FTds.Accepted(), 3);
+    const auto stopAt = std::chrono::steady_clock::now();
+    FDriver->Destroy();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+
+    EXPECT_EQ(Chats().size(), 3 + 2 * events) << "the subscriber was not served in the outage";
+    EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
+    EXPECT_EQ(ReportsOf(TobjServMes, TstProc),
+              (std::vector<TReport>{{TobjServMes, TstProc,
+                                     QStringLiteral("Без связи с базой не доставлено подписчикам и на "
+                                                    "телефоны сотрудников событий: %1")
+                                         .arg(events)}}));
 }
 
 TEST_F(Dispatch, FilterDecidesForItsChatOnly)
