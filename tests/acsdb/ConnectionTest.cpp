@@ -102,6 +102,8 @@ TEST(SqlServerConnection, LoginReachesTheServerAndItsRefusalIsReported)
 
     TReportRecorder recorder;
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
+    // The start's own check is refused too; its outage report would race with this one.
+    driver.WaitDatabaseStart();
     driver.SetLogState(recorder.Sink());
     ASSERT_TRUE(driver.ServerCfgRead());
     EXPECT_FALSE(driver.BdConnect());
