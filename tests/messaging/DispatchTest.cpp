@@ -103,6 +103,8 @@ protected:
         FDriver->SetMessFltr(QStringLiteral("Проходная=DriversId$") + kGate);
         FDriver->SetSmsRuAdd(QStringLiteral("+70000000001\r\n70000000002"));
         FDriver->SetLogTg(true);
+        // The start's check reports the version before anything a test does with the database.
+        FDriver->WaitDatabaseStart();
     }
 
     ~Dispatch() override { FDriver.reset(); }
@@ -262,7 +264,6 @@ protected:
         // FreeTDS gives a statement up after its own time-out (1 s, and 1 s more for the
         // cancellation); a login to a server that never answers takes the whole login time-out.
         StartDriver({10s, 1s});
-        FDriver->WaitDatabaseStart();
     }
 
     ~DispatchOnSqlServer() override { FDriver.reset(); } // before the server it may still talk to
