@@ -16,10 +16,12 @@
 #include "intake/UdpListener.h"
 #include "messaging/Dispatcher.h"
 #include "messaging/MessFltrPass.h"
+#include "sms/SmsOutbox.h"
 #include "sms/SmsRuClient.h"
 #include "telegram/TgBot.h"
 #include "telegram/TgCommands.h"
 #include "telegram/TgLastMes.h"
+#include "telegram/TgOutbox.h"
 #include "telegram/TgSubscriptions.h"
 
 #include <QLocale>
@@ -36,7 +38,9 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FReactionInstaller(std::make_unique<TReactionInstaller>(
           *FDMan, [this](Tobj obj, TStatus status, const QString& mess) { DoLogState(obj, status, mess); }))
 {
-    // The settings record starts with its defaults (member initialisers), then the listener.
+    // The settings record starts with its defaults (member initialisers), then the outboxes, the
+    // dispatch queue that feeds them and the listener.
+    CreateOutboxes();
     FDispatchQueue = std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); });
     FUDPSrv = std::make_unique<TUdpListener>(FOptions.UdpPort,
                                              [this](const QByteArray& datagram) { UdpRead(datagram); });
@@ -62,6 +66,51 @@ void TKvBotDriver::Init()
         BdConnect();
 }
 
+void TKvBotDriver::CreateOutboxes()
+{
+    const auto report = [this](Tobj obj, TStatus status, const QString& mess) {
+        DoLogState(obj, status, mess);
+    };
+    TDeliveryRules rules;
+    rules.MaxAge = FOptions.DeliveryMaxAge;
+    rules.FirstBackoff = FOptions.DeliveryFirstBackoff;
+    rules.MaxBackoff = FOptions.DeliveryMaxBackoff;
+
+    TTgOutbox::THooks tgHooks;
+    tgHooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
+        const std::shared_ptr<TTgBot> bot = CurrentTgBot();
+        if (!bot)
+            return TTgReply::NotSent(QStringLiteral("Tg Bot не запущен"));
+        return bot->Api().SendMessageOnce(chatId, text, &abort);
+    };
+    tgHooks.Report = report;
+    tgHooks.LogTg = [this] { return LogTg(); };
+    TTgOutbox::TOptions tgOptions;
+    tgOptions.Pace.Bot = FOptions.TgRateBot;
+    tgOptions.Pace.PrivateChat = FOptions.TgRatePrivateChat;
+    tgOptions.Pace.GroupChat = FOptions.TgRateGroupChat;
+    tgOptions.Rules = rules;
+    tgOptions.Capacity = FOptions.OutboxCapacity;
+    tgOptions.Workers = FOptions.TgSendWorkers;
+    FTgOutbox = std::make_unique<TTgOutbox>(std::move(tgHooks), tgOptions);
+
+    TSmsOutbox::THooks smsHooks;
+    smsHooks.Send = [this](const QString& phone, const QString& text,
+                           const THttpAbort& abort) -> std::optional<TSmsRuClient::TReply> {
+        const std::shared_ptr<TSmsRuClient> client = CurrentSmsRuClient();
+        if (!client)
+            return std::nullopt;
+        // The account key of the moment: a changed key takes effect with the next SMS.
+        return client->Send(SmsRuId(), phone, text, &abort);
+    };
+    smsHooks.Report = report;
+    smsHooks.LogSmsRu = [this] { return LogSmsRu(); };
+    TSmsOutbox::TOptions smsOptions;
+    smsOptions.Rules = rules;
+    smsOptions.Capacity = FOptions.OutboxCapacity;
+    FSmsOutbox = std::make_unique<TSmsOutbox>(std::move(smsHooks), smsOptions);
+}
+
 void TKvBotDriver::Destroy()
 {
     if (FDestroyed.exchange(true))
@@ -69,14 +118,21 @@ void TKvBotDriver::Destroy()
     LogThreadStop();
     JoinRetiredLogThreads();
     FUDPSrv.reset();
-    // Events already received are still delivered while the channels are up; what the drain
-    // limit leaves undelivered is said, not dropped in silence.
-    if (FDispatchQueue) {
-        const std::size_t undelivered = FDispatchQueue->Close(FOptions.DispatchDrainLimit);
-        if (undelivered > 0)
-            DoLogState(TobjServMes, TstProc,
-                       QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
-    }
+    // Events and messages already received are still delivered while the channels are up, both
+    // channels at once, until one common limit; then whatever is under way is interrupted and
+    // what is left is said, not dropped in silence. The count is of messages (one per
+    // recipient), plus events that never reached dispatch.
+    const auto drainUntil = std::chrono::steady_clock::now() + FOptions.DispatchDrainLimit;
+    std::size_t undelivered = 0;
+    if (FDispatchQueue)
+        undelivered += FDispatchQueue->Close(FOptions.DispatchDrainLimit);
+    if (FTgOutbox)
+        undelivered += FTgOutbox->Stop(drainUntil);
+    if (FSmsOutbox)
+        undelivered += FSmsOutbox->Stop(drainUntil);
+    if (undelivered > 0)
+        DoLogState(TobjServMes, TstProc,
+                   QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
     TgInit(QString());
     SmsRuInit(QString());
     FDispatchQueue.reset();
@@ -354,6 +410,20 @@ bool TKvBotDriver::TgSendMes(const QString& chat, const QString& phone, const TM
     return TDispatcher(*this).TgSendMes(chat, phone, mes);
 }
 
+bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
+{
+    return FTgOutbox && FTgOutbox->Post(ChatId, Phone, Text);
+}
+
+bool TKvBotDriver::SmsRuPost(const QString& phone, const QString& message)
+{
+    return FSmsOutbox && FSmsOutbox->Post(phone, message);
+}
+
+std::size_t TKvBotDriver::TgPending() const { return FTgOutbox ? FTgOutbox->Pending() : 0; }
+
+std::size_t TKvBotDriver::SmsRuPending() const { return FSmsOutbox ? FSmsOutbox->Pending() : 0; }
+
 bool TKvBotDriver::LogThreadActive() const
 {
     std::lock_guard lock(FLogThreadLock);
@@ -548,6 +618,10 @@ std::shared_ptr<TSmsRuClient> TKvBotDriver::CurrentSmsRuClient() const
 
 void TKvBotDriver::SmsRuInit(const QString& key)
 {
+    // A balance query under way on another thread (a gateway that does not answer) must not hold
+    // this switch, or the stop, up.
+    if (const std::shared_ptr<TSmsRuClient> current = CurrentSmsRuClient())
+        current->Interrupt();
     std::lock_guard initialising(FSmsRuInitLock);
     {
         std::lock_guard lock(FSmsRuLock);
@@ -562,6 +636,8 @@ void TKvBotDriver::SmsRuInit(const QString& key)
         FSmsRuClient = client;
     }
     const TSmsRuClient::TReply reply = client->Balance(key);
+    if (reply.Aborted)
+        return; // switched off or stopping meanwhile
     if (reply.Failed)
         DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
     else if (reply.Accepted())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/RateWindow.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
@@ -20,8 +21,10 @@ class TDirectory;
 class TDispatchQueue;
 class TLogThread;
 class TReactionInstaller;
+class TSmsOutbox;
 class TSmsRuClient;
 class TTgBot;
+class TTgOutbox;
 class TUdpListener;
 struct TServerConfig;
 
@@ -36,8 +39,25 @@ struct TDriverOptions {
     std::chrono::milliseconds LogStopWait{1000};
     // Pause between two getUpdates of the bot.
     std::chrono::milliseconds TgPollInterval{1000};
-    // How long events already received may still take to be delivered when the driver stops.
-    std::chrono::milliseconds DispatchDrainLimit{15000};
+    // How long events and messages already received may still take to be delivered when the
+    // driver stops; then what is under way is interrupted and the rest counted. Together with
+    // the teardown the stop stays within 16 s.
+    std::chrono::milliseconds DispatchDrainLimit{10000};
+    // A message that could not reach its service (or was turned away for the time being) is
+    // tried again until it is this old; then it is given up and reported.
+    std::chrono::milliseconds DeliveryMaxAge{std::chrono::minutes(10)};
+    // The pause before the first retry of a recipient; it doubles with each failure in a row,
+    // up to the second value.
+    std::chrono::milliseconds DeliveryFirstBackoff{1000};
+    std::chrono::milliseconds DeliveryMaxBackoff{60000};
+    // Messages each outbox (Telegram, SMS) holds at most; beyond it the oldest are dropped.
+    std::size_t OutboxCapacity = 100000;
+    // Telegram's limits: per bot, per private chat (a short burst allowed), per group chat.
+    TRateLimit TgRateBot{30, std::chrono::milliseconds(1000)};
+    TRateLimit TgRatePrivateChat{3, std::chrono::milliseconds(3000)};
+    TRateLimit TgRateGroupChat{20, std::chrono::milliseconds(60000)};
+    // Telegram sends in flight at once (different chats).
+    std::size_t TgSendWorkers = 8;
 };
 
 // The one object that owns every runtime part of KestravaPelorin: the settings, the database
@@ -155,8 +175,15 @@ public:
     // Delivers one event to every recipient of both channels, on the calling thread.
     void DispatchMes(const TMes& Mes);
     // One Telegram message with the event to the chat written as text (the phone goes into the
-    // report only); false for an invalid or zero chat id and for a failed send (reported).
+    // report only), handed to the Telegram outbox; false for an invalid or zero chat id.
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes);
+    // Hands a message to the channel's outbox, which delivers and reports it; false once the
+    // driver is stopping.
+    bool TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text);
+    bool SmsRuPost(const QString& phone, const QString& message);
+    // Messages waiting in the outboxes, in delivery or for a retry.
+    std::size_t TgPending() const;
+    std::size_t SmsRuPending() const;
 
     // Event log poller. Stop waits LogStopWait for the thread; one still busy with a query is
     // left to finish and joined at the latest by Destroy, so no poller outlives the driver.
@@ -197,6 +224,7 @@ public:
     bool SmsRuSend(const QString& phone, const QString& message);
 
 private:
+    void CreateOutboxes();
     template <typename T>
     T ConfMember(T TConf::*member) const;
     template <typename T>
@@ -233,6 +261,8 @@ private:
     std::shared_ptr<TSmsRuClient> FSmsRuClient;
 
     // Owned parts in dependency order: later members use earlier ones and are destroyed first.
+    std::unique_ptr<TTgOutbox> FTgOutbox;
+    std::unique_ptr<TSmsOutbox> FSmsOutbox;
     std::unique_ptr<TDispatchQueue> FDispatchQueue;
     std::unique_ptr<TUdpListener> FUDPSrv;
 

@@ -26,17 +26,6 @@ TPhoneRow PhoneRowOf(const QString& line)
     return {pair->Name, WithoutLeadingPlus(pair->Value)};
 }
 
-// What to say when Telegram did not take a message: its own refusal, the network's failure, or
-// that there is no bot to send with.
-QString TelegramFailureText(const TTgReply& reply)
-{
-    if (reply.Responded)
-        return QStringLiteral("ETgApiError ") + (reply.Description.isEmpty()
-                                                     ? QStringLiteral("HTTP %1").arg(reply.HttpStatus)
-                                                     : reply.Description);
-    return QStringLiteral("ETgConnectionError ") + reply.Description;
-}
-
 int DigitValue(QChar c, int base)
 {
     const char16_t u = c.unicode();
@@ -123,16 +112,8 @@ bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const 
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
         return false;
-    const TTgReply reply = FDriver.TgSendText(*chatId, text, false);
-    if (!reply.Ok) {
-        FDriver.DoLogState(TobjTg, TstConErr, TelegramFailureText(reply));
-        return false;
-    }
-    if (FDriver.LogTg())
-        FDriver.DoLogState(TobjTg, TstSendMes,
-                           QString::number(*chatId) + QStringLiteral(": (") + phone + QStringLiteral(") ") +
-                               text);
-    return true;
+    // The outbox delivers it and reports it, as sent or as not delivered.
+    return FDriver.TgPostMes(*chatId, phone, text);
 }
 
 void TDispatcher::SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes, const QString& text) const
@@ -164,13 +145,13 @@ void TDispatcher::SendSms(const TConf& conf, const QStringList& phones, const TM
 {
     const QString text = FormatMes(mes, conf.SmsRuMessFrm);
     for (const QString& line : SplitSettingLines(conf.SmsRuAdd))
-        FDriver.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
+        FDriver.SmsRuPost(WithoutLeadingPlus(TrimControls(line)), text);
     if (conf.SmsRuOnlyAdd)
         return;
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
         if (!FDriver.SmsRuEn())
             return;
-        FDriver.SmsRuSend(PhoneRowOf(line).Number, text);
+        FDriver.SmsRuPost(PhoneRowOf(line).Number, text);
     }
 }

@@ -8,11 +8,11 @@
 
 class TKvBotDriver;
 
-// Chooses the recipients of one event and sends it to each: on Telegram to the extra chats of
-// TgAdd (each optionally limited by a named filter) and, unless TgOnlyAdd, to the chats subscribed
-// through the employee's phone rows; by SMS to the numbers of SmsRuAdd and, unless SmsRuOnlyAdd,
-// to every phone of the employee. Runs on the dispatch thread; every failure is reported and
-// delivery goes on with the next recipient.
+// Chooses the recipients of one event and hands the message for each to its channel's outbox: on
+// Telegram to the extra chats of TgAdd (each optionally limited by a named filter) and, unless
+// TgOnlyAdd, to the chats subscribed through the employee's phone rows; by SMS to the numbers of
+// SmsRuAdd and, unless SmsRuOnlyAdd, to every phone of the employee. Runs on the dispatch thread
+// and never waits for a service: the outboxes deliver, retry and report.
 class TDispatcher {
 public:
     explicit TDispatcher(TKvBotDriver& driver);
@@ -20,7 +20,7 @@ public:
     void DispatchMes(const TMes& mes) const;
 
     // One Telegram message to the chat written as text; the phone only goes into the report.
-    // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
+    // False when the chat is not a valid non-zero id (silently) or the outbox has stopped.
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const;
 
 private:

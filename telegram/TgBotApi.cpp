@@ -51,10 +51,14 @@ TTgReply TTgBotApi::Finish(const THttpResponse& response)
     return TTgReply::FromHttp(response);
 }
 
-TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params)
+TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttpAborts aborts)
 {
     const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-    return Finish(FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body)));
+    const THttpResponse response = FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body), aborts);
+    // An aborted request says nothing about the network.
+    if (response.Aborted)
+        return TTgReply::FromHttp(response);
+    return Finish(response);
 }
 
 TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates)
@@ -65,7 +69,8 @@ TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStr
                     {QStringLiteral("limit"), limit},
                     {QStringLiteral("timeout"), timeout},
                     {QStringLiteral("allowed_updates"), QJsonArray::fromStringList(allowedUpdates)},
-                });
+                },
+                {&FPollAbort});
 }
 
 TTgReply TTgBotApi::GetMe() { return Call(QStringLiteral("getMe"), QJsonObject{}); }
@@ -92,6 +97,13 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
     if (!markup.isUndefined())
         params.insert(QStringLiteral("reply_markup"), markup);
     return WithOneRetry([&] { return Call(QStringLiteral("sendMessage"), params); });
+}
+
+TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
+{
+    return Call(QStringLiteral("sendMessage"),
+                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}},
+                {abort, &FStopAbort});
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)
@@ -149,5 +161,7 @@ void TTgBotApi::Interrupt()
         std::lock_guard lock(FWaitLock);
         FInterrupted = true;
     }
+    FPollAbort.Abort();
+    FStopAbort.Abort();
     FWaitEnded.notify_all();
 }
