@@ -79,9 +79,16 @@ void TKvBotDriver::CreateOutboxes()
     TTgOutbox::THooks tgHooks;
     tgHooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
         const std::shared_ptr<TTgBot> bot = CurrentTgBot();
-        if (!bot)
-            return TTgReply::NotSent(QStringLiteral("Tg Bot не запущен"));
-        return bot->Api().SendMessageOnce(chatId, text, &abort);
+        if (bot)
+            return bot->Api().SendMessageOnce(chatId, text, &abort);
+        TTgReply reply = TTgReply::NotSent(QStringLiteral("Tg Bot не запущен"));
+        // Without a token no bot will come to send it; otherwise the bot is being restarted
+        // and the message waits for it.
+        if (TgId().isEmpty()) {
+            reply.Responded = true;
+            reply.HttpStatus = 401;
+        }
+        return reply;
     };
     tgHooks.Report = report;
     tgHooks.LogTg = [this] { return LogTg(); };
@@ -89,6 +96,7 @@ void TKvBotDriver::CreateOutboxes()
     tgOptions.Pace.Bot = FOptions.TgRateBot;
     tgOptions.Pace.PrivateChat = FOptions.TgRatePrivateChat;
     tgOptions.Pace.GroupChat = FOptions.TgRateGroupChat;
+    tgOptions.Pace.Margin = FOptions.TgRateMargin;
     tgOptions.Rules = rules;
     tgOptions.Capacity = FOptions.OutboxCapacity;
     tgOptions.Workers = FOptions.TgSendWorkers;

@@ -56,6 +56,9 @@ struct TDriverOptions {
     TRateLimit TgRateBot{30, std::chrono::milliseconds(1000)};
     TRateLimit TgRatePrivateChat{3, std::chrono::milliseconds(3000)};
     TRateLimit TgRateGroupChat{20, std::chrono::milliseconds(60000)};
+    // Added to each of those windows: Telegram counts arrivals, which may come closer together
+    // than the sends left.
+    std::chrono::milliseconds TgRateMargin{50};
     // Telegram sends in flight at once (different chats).
     std::size_t TgSendWorkers = 8;
 };

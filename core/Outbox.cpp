@@ -88,12 +88,17 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
     if (queue.InFlight || queue.Messages.empty())
         return false;
     const TOutboxMessage& head = queue.Messages.front();
-    const bool failing = !queue.LastFailure.isEmpty();
-    if (queue.NotBefore <= now && failing && FOptions.Rules.Expired(head.Accepted, now)) {
-        pick = TPick{head, queue.Failures, true};
-        queue.InFlight = true;
-        FCursor = key;
-        return true;
+    if (!queue.LastFailure.isEmpty()) {
+        // A recipient that keeps failing: its first message is given up at the maximum age,
+        // whether or not the pacer would let another try out by then.
+        const TClock::time_point expiry = head.Accepted + FOptions.Rules.MaxAge;
+        if (queue.NotBefore <= now && now >= expiry) {
+            pick = TPick{head, queue.Failures, true};
+            queue.InFlight = true;
+            FCursor = key;
+            return true;
+        }
+        wakeAt = std::min(wakeAt, std::max(queue.NotBefore, expiry));
     }
     const TClock::time_point ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
     if (ready > now) {

@@ -72,6 +72,8 @@ public:
     // `delay` after the request arrived.
     void QueueReply(const QString& method, int httpStatus, const QJsonObject& body,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The next answer of `method` trickles out one byte per `interval`.
+    void QueueDrip(const QString& method, const QJsonObject& body, std::chrono::milliseconds interval);
     // {"ok":false,"error_code":code,"description":description[,"parameters":{"retry_after":n}]}
     static QJsonObject Refusal(int code, const QString& description, int retryAfter = 0);
 
@@ -86,6 +88,7 @@ private:
         int Status = 200;
         QByteArray Body;
         std::chrono::milliseconds Delay{0};
+        std::chrono::milliseconds Drip{0};
     };
     TReply Answer(const QString& token, const QString& method, const QJsonObject& params);
     TReply DefaultAnswer(const QString& method, const QJsonObject& params);
@@ -101,4 +104,5 @@ private:
     qint64 FNextUpdateId = 1000;
     qint64 FNextMessageId = 1;
     std::map<QString, std::deque<TReply>> FProgrammed;
+    bool FClosing = false; // ends delayed answers at destruction
 };
