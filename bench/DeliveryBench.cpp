@@ -201,7 +201,8 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
     driver.SetTgAdd(lines.join(QStringLiteral("\r\n")));
     driver.SetTgId(QString::fromLatin1(kToken));
     driver.SetTgEn(true);
-    if (!reports.WaitFor([](const auto& r) { return r.Mess.startsWith(QStringLiteral("Bot валидный")); }, 1, 15s))
+    if (!reports.WaitFor([](const auto& r) { return r.Mess.startsWith(QStringLiteral("Bot валидный")); }, 1,
+                         15s))
         throw std::runtime_error("the bot did not start at the stand-in");
 
     const TDatagramSender sender(driver.UdpPort());
@@ -292,9 +293,10 @@ void Print(const TResult& r)
 {
     std::printf("%-10s %5d ms %4d chats %6ld msgs %8.1f msg/s %8.2f s  lat med %7.2f s max %7.2f s  "
                 "CPU %7.1f us/msg  missing %ld dup %ld order %ld  429s %zu\n",
-                r.Road.c_str(), r.DelayMs, r.Chats, r.Messages, double(r.Messages) / std::max(r.Seconds, 1e-9),
-                r.Seconds, r.LatencyMedian, r.LatencyMax, 1e6 * r.CpuSeconds / double(std::max(r.Messages, 1L)),
-                r.Missing, r.Duplicates, r.OutOfOrder, r.Refused429);
+                r.Road.c_str(), r.DelayMs, r.Chats, r.Messages,
+                double(r.Messages) / std::max(r.Seconds, 1e-9), r.Seconds, r.LatencyMedian, r.LatencyMax,
+                1e6 * r.CpuSeconds / double(std::max(r.Messages, 1L)), r.Missing, r.Duplicates, r.OutOfOrder,
+                r.Refused429);
     std::fflush(stdout);
 }
 
@@ -334,9 +336,10 @@ int main(int argc, char** argv)
                 Print(old);
                 const double outboxRate = double(outbox.Messages) / outbox.Seconds;
                 const double oldRate = double(old.Messages) / old.Seconds;
-                std::printf("  -> outbox/sequential: %.1f x the messages per second, %.2f x the CPU per message\n\n",
-                            outboxRate / oldRate,
-                            (outbox.CpuSeconds / double(outbox.Messages)) / (old.CpuSeconds / double(old.Messages)));
+                std::printf(
+                    "  -> outbox/sequential: %.1f x the messages per second, %.2f x the CPU per message\n\n",
+                    outboxRate / oldRate,
+                    (outbox.CpuSeconds / double(outbox.Messages)) / (old.CpuSeconds / double(old.Messages)));
             }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_delivery: %s\n", error.what());

@@ -93,7 +93,7 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
         // whether or not the pacer would let another try out by then.
         const TClock::time_point expiry = head.Accepted + FOptions.Rules.MaxAge;
         if (queue.NotBefore <= now && now >= expiry) {
-            pick = TPick{head, queue.Failures, true};
+            pick = TPick{head, queue.Failures, true, now};
             queue.InFlight = true;
             FCursor = key;
             return true;
@@ -105,7 +105,7 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
         wakeAt = std::min(wakeAt, ready);
         return false;
     }
-    pick = TPick{head, queue.Failures, false};
+    pick = TPick{head, queue.Failures, false, now};
     queue.InFlight = true;
     queue.Pacer.Record(now);
     FOverall.Record(now);
@@ -231,6 +231,12 @@ void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const T
         }
         break;
     case TDeliveryStep::TKind::Retry:
+        // A send the service never took does not count against its limits: an outage must not
+        // use up a group chat's allowance for the next minute.
+        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
+            queue.Pacer.Cancel(pick.PacedAt);
+            FOverall.Cancel(pick.PacedAt);
+        }
         ++queue.Failures;
         queue.LastFailure = attempt.Reason;
         queue.NotBefore = step.At;

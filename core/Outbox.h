@@ -101,7 +101,8 @@ private:
     struct TPick {
         TOutboxMessage Message;
         int Failures = 0;
-        bool Expired = false; // to be given up without another try
+        bool Expired = false;         // to be given up without another try
+        TClock::time_point PacedAt{}; // when the pacers counted it
     };
 
     void Run();

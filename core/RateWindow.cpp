@@ -1,6 +1,7 @@
 #include "core/RateWindow.h"
 
 #include <algorithm>
+#include <iterator>
 
 TRateWindow::TRateWindow(TRateLimit limit, std::chrono::milliseconds margin)
     : FLimit(limit)
@@ -36,6 +37,13 @@ void TRateWindow::Record(TClock::time_point now)
     FSent.push_back(now);
     while (FSent.size() > std::size_t(FLimit.Count))
         FSent.pop_front();
+}
+
+void TRateWindow::Cancel(TClock::time_point at)
+{
+    const auto found = std::find(FSent.rbegin(), FSent.rend(), at);
+    if (found != FSent.rend())
+        FSent.erase(std::next(found).base());
 }
 
 void TRateWindow::HoldUntil(TClock::time_point until) { FHeldUntil = std::max(FHeldUntil, until); }

@@ -28,6 +28,8 @@ public:
     bool Allows(TClock::time_point now) const { return NextFree(now) <= now; }
     // A send went out at `now`.
     void Record(TClock::time_point now);
+    // The send recorded at `at` did not reach the service after all: it no longer counts.
+    void Cancel(TClock::time_point at);
     // Nothing may go out before `until` (the service asked for a pause).
     void HoldUntil(TClock::time_point until);
     // True when the window remembers nothing that still limits a send at `now`.

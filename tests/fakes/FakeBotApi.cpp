@@ -132,7 +132,8 @@ void TFakeBotApi::QueueReply(const QString& method, int httpStatus, const QJsonO
     FProgrammed[method].push_back({httpStatus, Json(body), delay});
 }
 
-void TFakeBotApi::QueueDrip(const QString& method, const QJsonObject& body, std::chrono::milliseconds interval)
+void TFakeBotApi::QueueDrip(const QString& method, const QJsonObject& body,
+                            std::chrono::milliseconds interval)
 {
     std::lock_guard lock(FLock);
     FProgrammed[method].push_back({200, Json(body), std::chrono::milliseconds(0), interval});

@@ -72,7 +72,8 @@ void TFakeHttpServer::Up()
         if (response.DripInterval.count() > 0) {
             out.set_chunked_content_provider(
                 response.ContentType.toStdString(),
-                [this, body = response.Body, interval = response.DripInterval](size_t offset, httplib::DataSink& sink) {
+                [this, body = response.Body, interval = response.DripInterval](size_t offset,
+                                                                               httplib::DataSink& sink) {
                     if (offset >= size_t(body.size()) || FClosing)
                         return sink.done(), true;
                     sink.write(body.constData() + offset, 1);

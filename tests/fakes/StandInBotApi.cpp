@@ -68,14 +68,15 @@ TStandInBotApi::TStandInBotApi(const QString& token, TObserver observer, TBehavi
         const bool send =
             request.Method == QLatin1String("sendMessage") || request.Method == QLatin1String("sendPhoto");
         TAnswer answer;
-        if (const int wait = send && request.Authorised ? RetryAfter(request.Params.value(QLatin1String("chat_id"))
-                                                                          .toVariant()
-                                                                          .toLongLong())
-                                                          : 0;
+        if (const int wait =
+                send && request.Authorised
+                    ? RetryAfter(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong())
+                    : 0;
             wait > 0) {
-            QJsonObject refusal = QJsonDocument::fromJson(Refusal(429, QStringLiteral("Too Many Requests: retry after %1")
-                                                                            .arg(wait)))
-                                      .object();
+            QJsonObject refusal =
+                QJsonDocument::fromJson(
+                    Refusal(429, QStringLiteral("Too Many Requests: retry after %1").arg(wait)))
+                    .object();
             refusal.insert(QStringLiteral("parameters"), QJsonObject{{QStringLiteral("retry_after"), wait}});
             answer = {429, Json(refusal)};
         } else {
@@ -101,7 +102,8 @@ namespace {
 using TArrivals = std::deque<std::chrono::steady_clock::time_point>;
 
 // Seconds until one more arrival fits the limit (at least 1), or 0 when it fits now.
-int WaitFor(TArrivals& arrivals, const TStandInBotApi::TLimit& limit, std::chrono::steady_clock::time_point now)
+int WaitFor(TArrivals& arrivals, const TStandInBotApi::TLimit& limit,
+            std::chrono::steady_clock::time_point now)
 {
     while (!arrivals.empty() && now - arrivals.front() >= limit.Window)
         arrivals.pop_front();
@@ -121,7 +123,8 @@ int TStandInBotApi::RetryAfter(qint64 chatId)
     std::lock_guard lock(FLock);
     TArrivals& chat = FChatArrivals[chatId];
     const TLimit& chatLimit = chatId < 0 ? FBehaviour.Limits->GroupChat : FBehaviour.Limits->PrivateChat;
-    const int wait = std::max(WaitFor(FBotArrivals, FBehaviour.Limits->Bot, now), WaitFor(chat, chatLimit, now));
+    const int wait =
+        std::max(WaitFor(FBotArrivals, FBehaviour.Limits->Bot, now), WaitFor(chat, chatLimit, now));
     if (wait > 0) {
         ++FTooManyRequests;
         return wait;

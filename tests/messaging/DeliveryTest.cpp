@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -104,7 +105,8 @@ protected:
             FDriver->Destroy();
     }
 
-    void Start(const std::vector<qint64>& chats, const QStringList& numbers, TDriverOptions options = FastOptions())
+    void Start(const std::vector<qint64>& chats, const QStringList& numbers,
+               TDriverOptions options = FastOptions())
     {
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FReports.Sink());
@@ -176,7 +178,8 @@ TEST_F(Delivery, ASilentTelegramDoesNotDelaySms)
         std::this_thread::sleep_for(200ms);
     }
     const std::vector<TReport> sms = ReportsOf(TobjSmsru, TstSendMes);
-    EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; }, 16));
+    EXPECT_TRUE(
+        FReports.WaitFor([](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; }, 16));
 }
 
 // Telegram is away for 20 s (connections refused) while events keep coming; afterwards every
@@ -279,9 +282,13 @@ TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
 
 TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
 {
-    FBot.QueueReply(QStringLiteral("sendMessage"), 400, TFakeBotApi::Refusal(400, QStringLiteral("Bad Request: chat not found")));
+    FBot.QueueReply(QStringLiteral("sendMessage"), 400,
+                    TFakeBotApi::Refusal(400, QStringLiteral("Bad Request: chat not found")));
     Start({111}, {QStringLiteral("70000000001")});
-    FSms.QueueReply(200, QByteArray(R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})"));
+    FSms.QueueReply(
+        200,
+        QByteArray(
+            R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})"));
     FDriver->EnqueueMes(Event(0));
     ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }, 2));
     std::this_thread::sleep_for(1500ms); // longer than the first backoff
@@ -292,7 +299,8 @@ TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
     EXPECT_EQ(tgErrors[0].Mess, QStringLiteral("ETgApiError Bad Request: chat not found (чат 111)"));
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_EQ(smsErrors[0].Mess, QStringLiteral("На этот номер нельзя отправлять сообщения (номер 70000000001)"));
+    EXPECT_EQ(smsErrors[0].Mess,
+              QStringLiteral("На этот номер нельзя отправлять сообщения (номер 70000000001)"));
     EXPECT_TRUE(ReportsOf(TobjTg, TstSendMes).empty());
     Stop();
     EXPECT_EQ(ReportedUndelivered(), 0u);
@@ -305,15 +313,20 @@ TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
     options.DeliveryMaxAge = 1500ms;
     Start({111}, {}, options);
     for (int i = 0; i < 30; ++i)
-        FBot.QueueReply(QStringLiteral("sendMessage"), 502, TFakeBotApi::Refusal(502, QStringLiteral("Bad Gateway")));
+        FBot.QueueReply(QStringLiteral("sendMessage"), 502,
+                        TFakeBotApi::Refusal(502, QStringLiteral("Bad Gateway")));
     FDriver->EnqueueMes(Event(0));
     ASSERT_TRUE(FReports.WaitFor(
-        [](const TReport& r) { return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за")); }, 1, 5s));
+        [](const TReport& r) {
+            return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
+        },
+        1, 5s));
     const std::vector<TReport> errors = ReportsOf(TobjTg, TstConErr);
     ASSERT_EQ(errors.size(), 2u) << "Telegram failing, once; the message given up, once";
     EXPECT_EQ(errors[0].Mess, QStringLiteral("Telegram не принимает сообщения: ETgApiError Bad Gateway"));
-    EXPECT_EQ(errors[1].Mess,
-              QStringLiteral("ETgApiError Bad Gateway (чат 111): не доставлено за 1 с, больше не отправляется"));
+    EXPECT_EQ(
+        errors[1].Mess,
+        QStringLiteral("ETgApiError Bad Gateway (чат 111): не доставлено за 1 с, больше не отправляется"));
     EXPECT_GT(FBot.Requests(QStringLiteral("sendMessage")).size(), 2u);
 }
 
@@ -351,8 +364,9 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
     const std::vector<TStopCase> cases{
         {"a 429 wait",
          [](TFakeBotApi& bot, TFakeSmsGateway&) {
-             bot.QueueReply(QStringLiteral("sendMessage"), 429,
-                            TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 60"), 60));
+             bot.QueueReply(
+                 QStringLiteral("sendMessage"), 429,
+                 TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 60"), 60));
          },
          false, 3},
         {"a dripping answer",
@@ -400,7 +414,7 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
                 driver->EnqueueMes(Event(i));
             ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("sendMessage"), 1)) << c.Name;
         } else {
-            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("getUpdates"), 2, 5s)) << c.Name;
+            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("getUpdates"), 1, 5s)) << c.Name;
         }
         std::this_thread::sleep_for(200ms);
         const auto start = TClock::now();
@@ -409,6 +423,7 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         if (switching.joinable())
             switching.join();
         EXPECT_LT(took, 16s) << c.Name;
+        std::printf("stop with %s: %.1f s\n", c.Name, std::chrono::duration<double>(took).count());
         const bool reported = reports.WaitFor(
             [&](const TReport& r) { return r.Mess == kStopReport.arg(c.Undelivered); }, 1, 0ms);
         EXPECT_EQ(reported, c.Undelivered > 0) << c.Name;

@@ -106,7 +106,8 @@ protected:
     void WaitDelivered() const
     {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while ((FDriver->TgPending() > 0 || FDriver->SmsRuPending() > 0) && std::chrono::steady_clock::now() < deadline)
+        while ((FDriver->TgPending() > 0 || FDriver->SmsRuPending() > 0) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
 
@@ -176,8 +177,8 @@ TEST_F(Dispatch, DatagramReachesEveryRecipient)
     ASSERT_TRUE(FSms.WaitForRequests(5));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 3));
     EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 333}));
-    EXPECT_EQ(SmsNumbers(),
-              Sorted(std::vector<QString>{QStringLiteral("70000000001"), QStringLiteral("70000000002"), kP1, kP2}));
+    EXPECT_EQ(SmsNumbers(), Sorted(std::vector<QString>{QStringLiteral("70000000001"),
+                                                        QStringLiteral("70000000002"), kP1, kP2}));
 
     const QLocale ru(QLocale::Russian, QLocale::Russia);
     const QString tgText = FormatMes(Event(), kTgTemplate, ru);
@@ -185,12 +186,14 @@ TEST_F(Dispatch, DatagramReachesEveryRecipient)
         FBot.Requests(QStringLiteral("sendMessage")).back().Params.value(QStringLiteral("text")).toString(),
         tgText);
     EXPECT_EQ(FSms.Requests().back().Field(QStringLiteral("msg")), FormatMes(Event(), kSmsTemplate, ru));
-    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; }, 3));
+    ASSERT_TRUE(
+        FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; }, 3));
     std::vector<QString> sent;
     for (const TReport& report : ReportsOf(TobjTg, TstSendMes))
         sent.push_back(report.Mess);
-    EXPECT_EQ(Sorted(sent), (std::vector<QString>{QStringLiteral("111: () ") + tgText, QStringLiteral("222: () ") + tgText,
-                                                  QStringLiteral("333: (") + kP1 + QStringLiteral(") ") + tgText}));
+    EXPECT_EQ(Sorted(sent),
+              (std::vector<QString>{QStringLiteral("111: () ") + tgText, QStringLiteral("222: () ") + tgText,
+                                    QStringLiteral("333: (") + kP1 + QStringLiteral(") ") + tgText}));
 }
 
 TEST_F(Dispatch, FilterDecidesForItsChatOnly)
@@ -279,7 +282,8 @@ TEST_F(Dispatch, RefusalsAreReportedAndTheNextRecipientsServed)
     ASSERT_EQ(sent.size(), 2u) << "the refused message is not logged as sent";
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_TRUE(smsErrors[0].Mess.startsWith(QStringLiteral("На этот номер нельзя отправлять сообщения (номер ")));
+    EXPECT_TRUE(
+        smsErrors[0].Mess.startsWith(QStringLiteral("На этот номер нельзя отправлять сообщения (номер ")));
 }
 
 TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)
