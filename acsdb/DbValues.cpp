@@ -3,6 +3,7 @@
 #include <QSqlQuery>
 
 #include <array>
+#include <limits>
 
 QString GuidParam(const QString& id)
 {
@@ -52,9 +53,15 @@ QDateTime DateTimeValue(const QVariant& value)
 
 qint32 IntValue(const QVariant& value)
 {
+    // Read wide and checked: a narrowing conversion would wrap a large value into a plausible one.
     bool ok = false;
-    const qint32 number = value.toInt(&ok);
-    return ok ? number : 0;
+    const double number = value.toDouble(&ok);
+    const bool inRange =
+        ok && number >= std::numeric_limits<qint32>::min() && number <= std::numeric_limits<qint32>::max();
+    if (!inRange)
+        return 0;
+    const qlonglong whole = value.toLongLong(&ok);
+    return ok ? qint32(whole) : 0;
 }
 
 TMes LogRowToMes(const QSqlQuery& row)

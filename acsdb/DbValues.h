@@ -21,7 +21,8 @@ QString GuidText(const QVariant& value);
 QString OwnText(const QVariant& value);
 // A date-time column: SQL Server hands a date-time, SQLite the text it stores.
 QDateTime DateTimeValue(const QVariant& value);
-// An integer column; NULL (and anything that is not a number) reads as 0.
+// An integer column; NULL, anything that is not a number and a number outside the 32-bit range
+// read as 0, as if the value were absent.
 qint32 IntValue(const QVariant& value);
 
 class QSqlQuery;

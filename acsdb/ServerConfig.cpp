@@ -12,6 +12,18 @@ QString Located(const QXmlStreamReader& xml, const QString& what)
     return QStringLiteral("line %1, column %2: %3").arg(xml.lineNumber()).arg(xml.columnNumber()).arg(what);
 }
 
+// Why the root element is not the expected <config>: another name, or the right name in a
+// namespace (which the plain name alone would not show).
+QString WrongRootElement(const QXmlStreamReader& xml)
+{
+    const QString name = xml.qualifiedName().toString();
+    if (xml.name() == u"config" && !xml.namespaceUri().isEmpty())
+        return QStringLiteral(
+                   "the root element <%1> is in the namespace \"%2\"; expected <config> in no namespace")
+            .arg(name, xml.namespaceUri().toString());
+    return QStringLiteral("the root element is <%1>, not <config>").arg(name);
+}
+
 // Stores the text of a child element of <config>; the first occurrence of each element counts.
 void TakeElement(const QStringView name, const QString& text, TServerConfig& config, QStringList& seen)
 {
@@ -61,8 +73,7 @@ TServerConfigRead ReadServerConfig(const QString& path)
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             if (depth == 1 && (xml.name() != u"config" || !xml.namespaceUri().isEmpty())) {
-                result.Error = Located(xml, QStringLiteral("the root element is <%1>, not <config>")
-                                                .arg(xml.qualifiedName().toString()));
+                result.Error = Located(xml, WrongRootElement(xml));
                 return result;
             }
             if (depth == 2) {

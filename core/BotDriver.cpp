@@ -37,13 +37,16 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
           *FDMan, [this](Tobj obj, TStatus status, const QString& mess) { DoLogState(obj, status, mess); }))
     , FReactionInstaller(std::make_unique<TReactionInstaller>(
           *FDMan, [this](Tobj obj, TStatus status, const QString& mess) { DoLogState(obj, status, mess); }))
+    , FDispatcher(std::make_unique<TDispatcher>(FSettings, *FDirectory, static_cast<ITgSender&>(*this),
+                                                static_cast<ISmsSender&>(*this)))
 {
     // The settings record starts with its defaults (member initialisers), then the outboxes, the
     // dispatch queue that feeds them and the listener.
     CreateOutboxes();
     FDispatchQueue = std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); });
-    FUDPSrv = std::make_unique<TUdpListener>(FOptions.UdpPort,
-                                             [this](const QByteArray& datagram) { UdpRead(datagram); });
+    FUDPSrv = std::make_unique<TUdpListener>(
+        FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
+        [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); });
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
     if (serverCfgFound && BdConnect() && BdEn())
@@ -150,121 +153,80 @@ void TKvBotDriver::Destroy()
 
 void TKvBotDriver::DoLogState(Tobj Obj, TStatus Status, const QString& Mess) const
 {
-    TLogState sink;
-    {
-        std::lock_guard lock(FLogStateLock);
-        sink = FLogState;
-    }
-    if (sink)
-        sink(Obj, Status, Mess);
+    FStatus.DoLogState(Obj, Status, Mess);
 }
 
 // ---- properties -----------------------------------------------------------------------------
 
-template <typename T>
-T TKvBotDriver::ConfMember(T TConf::*member) const
-{
-    std::lock_guard lock(FPropsLock);
-    return FConf.*member;
-}
+TLogState TKvBotDriver::LogState() const { return FStatus.LogState(); }
+void TKvBotDriver::SetLogState(TLogState value) { FStatus.SetLogState(std::move(value)); }
 
-template <typename T>
-void TKvBotDriver::SetConfMember(T TConf::*member, const T& value)
-{
-    std::lock_guard lock(FPropsLock);
-    FConf.*member = value;
-}
+QString TKvBotDriver::TgId() const { return FSettings.Get(&TConf::TgId); }
+void TKvBotDriver::SetTgId(const QString& value) { FSettings.Set(&TConf::TgId, value); }
 
-bool TKvBotDriver::Flag(const bool TKvBotDriver::*member) const
-{
-    std::lock_guard lock(FPropsLock);
-    return this->*member;
-}
-
-void TKvBotDriver::SetFlag(bool TKvBotDriver::*member, bool value)
-{
-    std::lock_guard lock(FPropsLock);
-    this->*member = value;
-}
-
-TLogState TKvBotDriver::LogState() const
-{
-    std::lock_guard lock(FLogStateLock);
-    return FLogState;
-}
-
-void TKvBotDriver::SetLogState(TLogState value)
-{
-    std::lock_guard lock(FLogStateLock);
-    FLogState = std::move(value);
-}
-
-QString TKvBotDriver::TgId() const { return ConfMember(&TConf::TgId); }
-void TKvBotDriver::SetTgId(const QString& value) { SetConfMember(&TConf::TgId, value); }
-
-bool TKvBotDriver::TgEn() const { return ConfMember(&TConf::TgEn); }
+bool TKvBotDriver::TgEn() const { return FSettings.Get(&TConf::TgEn); }
 void TKvBotDriver::SetTgEn(bool value)
 {
-    SetConfMember(&TConf::TgEn, value);
+    FSettings.Set(&TConf::TgEn, value);
     TgInit(value ? TgId() : QString());
 }
 
-bool TKvBotDriver::BdEn() const { return ConfMember(&TConf::BdEn); }
+bool TKvBotDriver::BdEn() const { return FSettings.Get(&TConf::BdEn); }
 void TKvBotDriver::SetBdEn(bool value)
 {
-    SetConfMember(&TConf::BdEn, value);
+    FSettings.Set(&TConf::BdEn, value);
     if (value)
         LogThreadStart();
     else
         LogThreadStop();
 }
 
-double TKvBotDriver::BdTmpLimit() const { return ConfMember(&TConf::BdTmpLimit); }
-void TKvBotDriver::SetBdTmpLimit(double value) { SetConfMember(&TConf::BdTmpLimit, value); }
+double TKvBotDriver::BdTmpLimit() const { return FSettings.Get(&TConf::BdTmpLimit); }
+void TKvBotDriver::SetBdTmpLimit(double value) { FSettings.Set(&TConf::BdTmpLimit, value); }
 
-QString TKvBotDriver::TgMessFrm() const { return ConfMember(&TConf::TgMessFrm); }
-void TKvBotDriver::SetTgMessFrm(const QString& value) { SetConfMember(&TConf::TgMessFrm, value); }
+QString TKvBotDriver::TgMessFrm() const { return FSettings.Get(&TConf::TgMessFrm); }
+void TKvBotDriver::SetTgMessFrm(const QString& value) { FSettings.Set(&TConf::TgMessFrm, value); }
 
-QString TKvBotDriver::SmsRuId() const { return ConfMember(&TConf::SmsRuId); }
-void TKvBotDriver::SetSmsRuId(const QString& value) { SetConfMember(&TConf::SmsRuId, value); }
+QString TKvBotDriver::SmsRuId() const { return FSettings.Get(&TConf::SmsRuId); }
+void TKvBotDriver::SetSmsRuId(const QString& value) { FSettings.Set(&TConf::SmsRuId, value); }
 
-bool TKvBotDriver::SmsRuEn() const { return ConfMember(&TConf::SmsRuEn); }
+bool TKvBotDriver::SmsRuEn() const { return FSettings.Get(&TConf::SmsRuEn); }
 void TKvBotDriver::SetSmsRuEn(bool value)
 {
-    SetConfMember(&TConf::SmsRuEn, value);
+    FSettings.Set(&TConf::SmsRuEn, value);
     SmsRuInit(value ? SmsRuId() : QString());
 }
 
-QString TKvBotDriver::SmsRuMessFrm() const { return ConfMember(&TConf::SmsRuMessFrm); }
-void TKvBotDriver::SetSmsRuMessFrm(const QString& value) { SetConfMember(&TConf::SmsRuMessFrm, value); }
+QString TKvBotDriver::SmsRuMessFrm() const { return FSettings.Get(&TConf::SmsRuMessFrm); }
+void TKvBotDriver::SetSmsRuMessFrm(const QString& value) { FSettings.Set(&TConf::SmsRuMessFrm, value); }
 
-bool TKvBotDriver::TgOnlyAdd() const { return ConfMember(&TConf::TgOnlyAdd); }
-void TKvBotDriver::SetTgOnlyAdd(bool value) { SetConfMember(&TConf::TgOnlyAdd, value); }
+bool TKvBotDriver::TgOnlyAdd() const { return FSettings.Get(&TConf::TgOnlyAdd); }
+void TKvBotDriver::SetTgOnlyAdd(bool value) { FSettings.Set(&TConf::TgOnlyAdd, value); }
 
-bool TKvBotDriver::SmsRuOnlyAdd() const { return ConfMember(&TConf::SmsRuOnlyAdd); }
-void TKvBotDriver::SetSmsRuOnlyAdd(bool value) { SetConfMember(&TConf::SmsRuOnlyAdd, value); }
+bool TKvBotDriver::SmsRuOnlyAdd() const { return FSettings.Get(&TConf::SmsRuOnlyAdd); }
+void TKvBotDriver::SetSmsRuOnlyAdd(bool value) { FSettings.Set(&TConf::SmsRuOnlyAdd, value); }
 
-QString TKvBotDriver::TgAdd() const { return ConfMember(&TConf::TgAdd); }
-void TKvBotDriver::SetTgAdd(const QString& value) { SetConfMember(&TConf::TgAdd, value); }
+QString TKvBotDriver::TgAdd() const { return FSettings.Get(&TConf::TgAdd); }
+void TKvBotDriver::SetTgAdd(const QString& value) { FSettings.Set(&TConf::TgAdd, value); }
 
-QString TKvBotDriver::SmsRuAdd() const { return ConfMember(&TConf::SmsRuAdd); }
-void TKvBotDriver::SetSmsRuAdd(const QString& value) { SetConfMember(&TConf::SmsRuAdd, value); }
+QString TKvBotDriver::SmsRuAdd() const { return FSettings.Get(&TConf::SmsRuAdd); }
+void TKvBotDriver::SetSmsRuAdd(const QString& value) { FSettings.Set(&TConf::SmsRuAdd, value); }
 
-QString TKvBotDriver::MessFltr() const { return ConfMember(&TConf::MessFltr); }
-void TKvBotDriver::SetMessFltr(const QString& value) { SetConfMember(&TConf::MessFltr, value); }
+QString TKvBotDriver::MessFltr() const { return FSettings.Get(&TConf::MessFltr); }
+void TKvBotDriver::SetMessFltr(const QString& value) { FSettings.Set(&TConf::MessFltr, value); }
 
-bool TKvBotDriver::LogUdp() const { return Flag(&TKvBotDriver::FLogUdp); }
-void TKvBotDriver::SetLogUdp(bool value) { SetFlag(&TKvBotDriver::FLogUdp, value); }
-bool TKvBotDriver::LogTg() const { return Flag(&TKvBotDriver::FLogTg); }
-void TKvBotDriver::SetLogTg(bool value) { SetFlag(&TKvBotDriver::FLogTg, value); }
-bool TKvBotDriver::LogBd() const { return Flag(&TKvBotDriver::FLogBd); }
-void TKvBotDriver::SetLogBd(bool value) { SetFlag(&TKvBotDriver::FLogBd, value); }
-bool TKvBotDriver::LogSmsRu() const { return Flag(&TKvBotDriver::FLogSmsRu); }
-void TKvBotDriver::SetLogSmsRu(bool value) { SetFlag(&TKvBotDriver::FLogSmsRu, value); }
-bool TKvBotDriver::TgGetIdEn() const { return Flag(&TKvBotDriver::FTgGetIdEn); }
-void TKvBotDriver::SetTgGetIdEn(bool value) { SetFlag(&TKvBotDriver::FTgGetIdEn, value); }
+bool TKvBotDriver::LogUdp() const { return FSettings.Switch(TSwitch::LogUdp); }
+void TKvBotDriver::SetLogUdp(bool value) { FSettings.SetSwitch(TSwitch::LogUdp, value); }
+bool TKvBotDriver::LogTg() const { return FSettings.Switch(TSwitch::LogTg); }
+void TKvBotDriver::SetLogTg(bool value) { FSettings.SetSwitch(TSwitch::LogTg, value); }
+bool TKvBotDriver::LogBd() const { return FSettings.Switch(TSwitch::LogBd); }
+void TKvBotDriver::SetLogBd(bool value) { FSettings.SetSwitch(TSwitch::LogBd, value); }
+bool TKvBotDriver::LogSmsRu() const { return FSettings.Switch(TSwitch::LogSmsRu); }
+void TKvBotDriver::SetLogSmsRu(bool value) { FSettings.SetSwitch(TSwitch::LogSmsRu, value); }
+bool TKvBotDriver::TgGetIdEn() const { return FSettings.Switch(TSwitch::TgGetIdEn); }
+void TKvBotDriver::SetTgGetIdEn(bool value) { FSettings.SetSwitch(TSwitch::TgGetIdEn, value); }
 
-bool TKvBotDriver::AutoLoadOnWin() const { return Flag(&TKvBotDriver::FAutoLoadOnWin); }
+bool TKvBotDriver::AutoLoadOnWin() const { return FSettings.Switch(TSwitch::AutoLoadOnWin); }
 void TKvBotDriver::SetAutoLoadOnWin(bool value)
 {
     // The flag follows the entry: when writing it fails, the error reaches the caller and the flag
@@ -273,14 +235,10 @@ void TKvBotDriver::SetAutoLoadOnWin(bool value)
         Autorun::SetOn(FAppPath);
     else
         Autorun::SetOff();
-    SetFlag(&TKvBotDriver::FAutoLoadOnWin, Autorun::IsOn());
+    FSettings.SetSwitch(TSwitch::AutoLoadOnWin, Autorun::IsOn());
 }
 
-TConf TKvBotDriver::Conf() const
-{
-    std::lock_guard lock(FPropsLock);
-    return FConf;
-}
+TConf TKvBotDriver::Conf() const { return FSettings.Snapshot(); }
 
 quint16 TKvBotDriver::UdpPort() const { return FUDPSrv ? FUDPSrv->Port() : 0; }
 
@@ -289,14 +247,12 @@ quint16 TKvBotDriver::UdpPort() const { return FUDPSrv ? FUDPSrv->Port() : 0; }
 // Fills the settings directly: nothing is started or stopped, whatever the file says.
 void TKvBotDriver::LoadSettings()
 {
-    SetFlag(&TKvBotDriver::FAutoLoadOnWin, Autorun::IsOn());
-    TConf conf = Conf();
-    SettingsFile::Load(Paths::SettingsFilePath(), conf);
-    std::lock_guard lock(FPropsLock);
-    FConf = conf;
+    FSettings.SetSwitch(TSwitch::AutoLoadOnWin, Autorun::IsOn());
+    for (const QString& key : FSettings.Load(Paths::SettingsFilePath()))
+        DoLogState(TObjNone, TstProc, SettingsFile::InvalidUtf8Report(key));
 }
 
-void TKvBotDriver::SaveSettings() { SettingsFile::Save(Paths::SettingsFilePath(), Conf()); }
+void TKvBotDriver::SaveSettings() { FSettings.Save(Paths::SettingsFilePath()); }
 
 bool TKvBotDriver::MessFltrPass(const QString& name, const TMes& mes) const
 {
@@ -400,9 +356,13 @@ void TKvBotDriver::UdpRead(const QByteArray& datagram)
     const QString text = QString::fromUtf8(datagram);
     if (LogUdp())
         DoLogState(TobjServMes, TstRecMes, text);
-    std::optional<TMes> mes = ParseDatagram(text, QLocale::system());
-    if (mes)
-        EnqueueMes(std::move(*mes));
+    TMes mes;
+    if (const std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true)) {
+        DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
+        return;
+    }
+    mes.MessFromBase = false;
+    EnqueueMes(std::move(mes));
 }
 
 void TKvBotDriver::EnqueueMes(TMes mes)
@@ -411,11 +371,11 @@ void TKvBotDriver::EnqueueMes(TMes mes)
         FDispatchQueue->Enqueue(std::move(mes));
 }
 
-void TKvBotDriver::DispatchMes(const TMes& Mes) { TDispatcher(*this).DispatchMes(Mes); }
+void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes); }
 
 bool TKvBotDriver::TgSendMes(const QString& chat, const QString& phone, const TMes& mes)
 {
-    return TDispatcher(*this).TgSendMes(chat, phone, mes);
+    return FDispatcher->TgSendMes(chat, phone, mes);
 }
 
 bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
@@ -599,13 +559,45 @@ void TKvBotDriver::TgSendHelp(qint64 ChatId) { TgSendText(ChatId, TTgCommands::H
 void TKvBotDriver::TgSendMenu(qint64 ChatId) { TgSendHelp(ChatId); }
 
 // Subscriptions live in the access-control database only; these handlers keep no state of their own.
-void TKvBotDriver::TgRegUser(qint64 UserId) { TTgSubscriptions(*this).TgRegUser(UserId); }
+void TKvBotDriver::TgRegUser(qint64 UserId)
+{
+    TTgSubscriptions(*this, *FDirectory, FStatus).TgRegUser(UserId);
+}
 
-void TKvBotDriver::TgUnregUser(qint64 UserId) { TTgSubscriptions(*this).TgUnregUser(UserId); }
+void TKvBotDriver::TgUnregUser(qint64 UserId)
+{
+    TTgSubscriptions(*this, *FDirectory, FStatus).TgUnregUser(UserId);
+}
 
-void TKvBotDriver::TgLastMes(qint64 UserId) { TTgLastMes(*this).TgLastMes(UserId); }
+void TKvBotDriver::TgLastMes(qint64 UserId)
+{
+    TTgLastMes(*this, *FDirectory, FStatus, FSettings, *FDMan).TgLastMes(UserId);
+}
 
-void TKvBotDriver::TgOnContact(const TTgMessage& Message) { TTgSubscriptions(*this).TgOnContact(Message); }
+void TKvBotDriver::TgOnContact(const TTgMessage& Message)
+{
+    TTgSubscriptions(*this, *FDirectory, FStatus).TgOnContact(Message);
+}
+
+
+bool TKvBotDriver::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text)
+{
+    // The outbox delivers it and reports it, as sent or as not delivered.
+    return TgPostMes(ChatId, Phone, Text);
+}
+
+TTgReply TKvBotDriver::SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard)
+{
+    const std::shared_ptr<TTgBot> bot = CurrentTgBot();
+    if (!bot)
+        return TTgReply::NotSent(QStringLiteral("Tg Bot не запущен"));
+    return bot->Api().SendText(ChatId, Text, Keyboard);
+}
+
+TTgReply TKvBotDriver::SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo)
+{
+    return TgSendPhoto(ChatId, Caption, Photo);
+}
 
 namespace {
 
@@ -656,21 +648,6 @@ void TKvBotDriver::SmsRuInit(const QString& key)
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)
 {
-    const std::shared_ptr<TSmsRuClient> client = CurrentSmsRuClient();
-    if (!client) {
-        DoLogState(TobjSmsru, TstConErr, QStringLiteral("SMS шлюз не подключен: не задан api_id"));
-        return false;
-    }
-    const TSmsRuClient::TReply reply = client->Send(SmsRuId(), phone, message);
-    if (reply.Failed) {
-        DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-        return false;
-    }
-    if (!reply.Accepted()) {
-        DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
-        return false;
-    }
-    if (LogSmsRu())
-        DoLogState(TobjSmsru, TstSendMes, phone + QStringLiteral(": ") + message);
-    return true;
+    // The outbox delivers it and reports it, as sent or as not delivered.
+    return SmsRuPost(phone, message);
 }

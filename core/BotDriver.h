@@ -2,12 +2,15 @@
 
 #include "core/BotTypes.h"
 #include "core/RateWindow.h"
+#include "core/Settings.h"
+#include "core/StatusSink.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+#include "telegram/ITgReplySender.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <QByteArray>
 #include <QStringList>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 class TConnectionManager;
 class TDirectory;
 class TDispatchQueue;
+class TDispatcher;
 class TLogThread;
 class TReactionInstaller;
 class TSmsOutbox;
@@ -67,9 +71,9 @@ struct TDriverOptions {
 // connection, the datagram listener and its dispatch queue, the event log poller, the Telegram bot
 // and the SMS gateway client. Every outcome and error is reported through DoLogState.
 //
-// Threads: properties may be read and written from any thread; each access takes FPropsLock and
+// Threads: properties may be read and written from any thread; the settings take their lock and
 // readers get copies. DoLogState calls the owner's sink on the reporting thread.
-class TKvBotDriver {
+class TKvBotDriver : private ITgSender, private ISmsSender, private ITgReplySender {
 public:
     // Create: throws std::runtime_error when the datagram listener cannot be opened or the settings
     // file cannot be loaded (an unreadable server configuration is reported, not thrown). A driver whose
@@ -139,7 +143,8 @@ public:
 
     // ---- settings file ----------------------------------------------------------------------
     // Both throw std::runtime_error: a file that cannot be read or holds a single non-object value,
-    // a file that cannot be written (the old file is then kept).
+    // a file that cannot be written (the old file is then kept). After a failed load, SaveSettings
+    // writes nothing for the rest of the run.
     void LoadSettings();
     void SaveSettings();
 
@@ -222,33 +227,22 @@ public:
     // Releases the gateway client; a non-empty key builds a new one (base address from
     // PELORIN_SMS_API_URL) and reports the balance or the refusal.
     void SmsRuInit(const QString& key);
-    // One SMS with the current SmsRuId as the account key; true when the gateway accepted it.
-    // Failures are reported (TstConErr), a sent SMS only when LogSmsRu is on.
-    bool SmsRuSend(const QString& phone, const QString& message);
+    // One SMS for the SMS outbox, which sends it with the account key of the moment and
+    // reports it (failures as TstConErr, a sent SMS when LogSmsRu is on); false once stopping.
+    bool SmsRuSend(const QString& phone, const QString& message) override;
 
 private:
     void CreateOutboxes();
-    template <typename T>
-    T ConfMember(T TConf::*member) const;
-    template <typename T>
-    void SetConfMember(T TConf::*member, const T& value);
-    bool Flag(const bool TKvBotDriver::*member) const;
-    void SetFlag(bool TKvBotDriver::*member, bool value);
+    // The channels as event delivery and the bot's handlers see them.
+    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) override;
+    TTgReply SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard) override;
+    TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
 
     const QString FAppPath;
     const TDriverOptions FOptions;
 
-    mutable std::mutex FPropsLock; // guards every member below up to FAutoLoadOnWin
-    TConf FConf;
-    bool FLogUdp = false;
-    bool FLogTg = false;
-    bool FLogBd = false;
-    bool FLogSmsRu = false;
-    bool FTgGetIdEn = false;
-    bool FAutoLoadOnWin = false;
-
-    mutable std::mutex FLogStateLock;
-    TLogState FLogState;
+    TSettings FSettings;
+    TStatusSink FStatus;
 
     std::atomic<bool> FDestroyed{false};
 
@@ -273,6 +267,7 @@ private:
     const std::unique_ptr<TConnectionManager> FDMan;
     const std::unique_ptr<TDirectory> FDirectory;
     const std::unique_ptr<TReactionInstaller> FReactionInstaller;
+    const std::unique_ptr<TDispatcher> FDispatcher;
     mutable std::mutex FServerCfgLock;
     std::unique_ptr<TServerConfig> FServerCfg; // empty until a configuration was read
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The settings file: one compact JSON object with the thirteen settings in a fixed order, written
 // in plain ASCII (every character from 128 up as an upper-case \uXXXX escape, the slash as "\/").
@@ -18,17 +19,28 @@ namespace SettingsFile {
 QByteArray ToJson(const TConf& conf);
 
 // The threshold as the file writes it: the shortest form with at most 15 significant digits, a
-// point as decimal separator, an exponent with "E" below 0.00001 and from 10^15 up.
+// point as decimal separator, an exponent with "E" below 0.00001 and from 10^15 up. Where 15 digits
+// would read back as infinity (near the largest double), as many more digits as it takes.
 QByteArray FormatNumber(double value);
 
-// Puts the settings a JSON text carries over `conf`.
+// Puts the settings a JSON text carries over `conf`. A number that does not convert (out of the
+// double range) counts as a value of the wrong type: the other settings still load.
 // Throws std::runtime_error("The input value is not a valid Object") for a single non-object value.
 void ApplyJson(const QString& text, TConf& conf);
 
+// The largest settings file the program reads; a bigger one is refused, not read into memory.
+inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
 // Loads the file at `filePath` over `conf`. When its folder does not exist the folder is created
-// and nothing is loaded; a missing file loads nothing. Throws std::runtime_error when the file
-// cannot be read, or as ApplyJson.
-void Load(const QString& filePath, TConf& conf);
+// and nothing is loaded; a missing file loads nothing. Leftovers of interrupted saves are removed.
+// Throws std::runtime_error when the file cannot be read, is not a regular file (a FIFO, a device)
+// or is larger than kMaxFileSize, or as ApplyJson.
+// Returns the keys of the text settings that held bytes which are not UTF-8 (each such byte was
+// read as U+FFFD), so that the caller can say so.
+QStringList Load(const QString& filePath, TConf& conf);
+
+// The report for a setting whose stored text was not UTF-8.
+QString InvalidUtf8Report(const QString& key);
 
 // Replaces the file at `filePath` atomically (mode 0600 on POSIX: it holds the bot token and the
 // gateway key). The folder is not created. Throws std::runtime_error on failure; the old file is

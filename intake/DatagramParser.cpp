@@ -177,6 +177,39 @@ std::optional<QDateTime> ParseIsoDateTime(const QString& text)
     return QDateTime(date, time);
 }
 
+// The form the access-control server itself writes, whatever the regional settings say.
+std::optional<QDateTime> ParseServerDateTime(const QString& text)
+{
+    static const QRegularExpression server(
+        QStringLiteral(R"(^(\d{1,2})\.(\d{1,2})\.(\d{4})(?: +(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    const QRegularExpressionMatch m = server.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+
+std::optional<QDateTime> ParseRegionalForm(const QString& trimmed, const QLocale& locale)
+{
+    const TRegionalFormat format = RegionalFormatOf(locale);
+    // Date first, then an optional time after a blank; or a time alone.
+    const qsizetype blank = trimmed.indexOf(QLatin1Char(' '));
+    const QString datePart = blank < 0 ? trimmed : trimmed.left(blank);
+    if (auto date = ParseRegionalDate(datePart, format)) {
+        if (blank < 0)
+            return QDateTime(*date, QTime(0, 0));
+        if (auto time = ParseRegionalTime(trimmed.mid(blank + 1), locale, format))
+            return QDateTime(*date, *time);
+        return std::nullopt;
+    }
+    if (auto time = ParseRegionalTime(trimmed, locale, format))
+        return QDateTime(QDate(1899, 12, 30), *time); // a time alone lies on day zero
+    return std::nullopt;
+}
+
 TDatagramError ConversionError(const QString& field, const QString& value)
 {
     if (value.isEmpty())
@@ -203,22 +236,12 @@ std::optional<QDateTime> ParseRegionalDateTime(const QString& text, const QLocal
     const QString trimmed = TrimControls(text);
     if (trimmed.isEmpty())
         return std::nullopt;
-    if (auto iso = ParseIsoDateTime(trimmed))
-        return iso;
-    const TRegionalFormat format = RegionalFormatOf(locale);
-    // Date first, then an optional time after a blank; or a time alone.
-    const qsizetype blank = trimmed.indexOf(QLatin1Char(' '));
-    const QString datePart = blank < 0 ? trimmed : trimmed.left(blank);
-    if (auto date = ParseRegionalDate(datePart, format)) {
-        if (blank < 0)
-            return QDateTime(*date, QTime(0, 0));
-        if (auto time = ParseRegionalTime(trimmed.mid(blank + 1), locale, format))
-            return QDateTime(*date, *time);
-        return std::nullopt;
-    }
-    if (auto time = ParseRegionalTime(trimmed, locale, format))
-        return QDateTime(QDate(1899, 12, 30), *time); // a time alone lies on day zero
-    return std::nullopt;
+    // A machine in the C or an English locale still reads what the server writes.
+    if (auto regional = ParseRegionalForm(trimmed, locale))
+        return regional;
+    if (auto server = ParseServerDateTime(trimmed))
+        return server;
+    return ParseIsoDateTime(trimmed);
 }
 
 std::optional<bool> ParseKeyEventFlag(const QString& text, const QLocale& locale)
@@ -273,6 +296,11 @@ std::optional<TDatagramError> ApplyDatagram(const QString& text, const QLocale& 
     if (auto fullName = DatagramField(items, QStringLiteral("EmployeeFullName")))
         mes.SetEmployeeFullName(*fullName);
     return std::nullopt;
+}
+
+QString DroppedDatagramReport(const TDatagramError& error, const QString& text)
+{
+    return QStringLiteral("Датаграмма отброшена (%1): %2").arg(error.Message, text);
 }
 
 std::optional<TMes> ParseDatagram(const QString& text, const QLocale& locale)

@@ -19,8 +19,9 @@ QStringList SplitDatagramItems(const QString& text);
 // trimmed; nullopt when no item names the field.
 std::optional<QString> DatagramField(const QStringList& items, const QString& name);
 
-// "DateTime": a date and an optional time in the regional formats of the locale (ISO 8601 is
-// accepted as well); nullopt when the text is empty or does not convert.
+// "DateTime": a date and an optional time in the regional formats of the locale; failing that, the
+// server's own form dd.MM.yyyy[ HH:mm[:ss]], then ISO 8601; nullopt when the text is empty or does
+// not convert.
 std::optional<QDateTime> ParseRegionalDateTime(const QString& text, const QLocale& locale);
 
 // "IsKeyEvent": a number (regional decimal separator) is true when not zero; else "True" or
@@ -38,6 +39,9 @@ struct TDatagramError {
 // Returns the first conversion error, if any (the event is then partly filled).
 std::optional<TDatagramError> ApplyDatagram(const QString& text, const QLocale& locale, TMes& mes,
                                             bool requireAll);
+
+// The report of a datagram dropped for `error`, with the datagram's text.
+QString DroppedDatagramReport(const TDatagramError& error, const QString& text);
 
 // A complete event from one datagram, or nullopt when DateTime or IsKeyEvent does not convert.
 std::optional<TMes> ParseDatagram(const QString& text, const QLocale& locale);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -11,14 +12,21 @@
 // system has IPv6, ::1) only: no other host may inject events that cost SMS money. One receiving
 // thread per socket hands each datagram of at most 8192 bytes to the handler; longer ones are
 // dropped unseen.
+//
+// What is lost is said through `lossReport`, once per burst (when the socket falls quiet, or
+// every second while the burst lasts), with the number lost since the last report: datagrams the
+// kernel dropped because the receive buffer was full (Linux: SO_RXQ_OVFL), and datagrams that came
+// from an address that is not a loopback one (another host reaching 127.0.0.1 where an
+// administrator routes it, route_localnet), which are dropped.
 class TUdpListener {
 public:
     using THandler = std::function<void(const QByteArray&)>;
+    using TLossReport = std::function<void(const QString&)>;
     static constexpr int kMaxDatagram = 8192;
 
     // Binds and starts receiving; throws std::runtime_error when the port cannot be bound.
     // Port 0 binds a free port, the same one on both addresses.
-    TUdpListener(quint16 port, THandler handler);
+    TUdpListener(quint16 port, THandler handler, TLossReport lossReport = {});
     ~TUdpListener(); // stops and joins the receiving threads
 
     TUdpListener(const TUdpListener&) = delete;
@@ -35,6 +43,7 @@ private:
     void CloseAll();
 
     const THandler FHandler;
+    const TLossReport FLossReport;
     quint16 FPort = 0;
     std::atomic<bool> FStopping{false};
     std::vector<TSocket> FSockets;

@@ -1,8 +1,12 @@
 #include "messaging/Dispatcher.h"
 
-#include "core/BotDriver.h"
+#include "core/IPhoneBook.h"
+#include "core/Settings.h"
 #include "core/TextItems.h"
 #include "messaging/FormatMes.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+#include "messaging/MessFltrPass.h"
 #include "messaging/NameValueLines.h"
 
 #include <limits>
@@ -82,19 +86,23 @@ std::optional<qint64> ParseChatId(const QString& text)
 
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
-TDispatcher::TDispatcher(TKvBotDriver& driver)
-    : FDriver(driver)
+TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
+                         ISmsSender& sms)
+    : FSettings(settings)
+    , FPhoneBook(phoneBook)
+    , FTg(tg)
+    , FSms(sms)
 {
 }
 
 void TDispatcher::DispatchMes(const TMes& mes) const
 {
     // The phone rows are read for every event, whatever the channels say.
-    const QStringList phones = FDriver.GetEmpPhones(mes.EmployeeId);
-    const TConf conf = FDriver.Conf();
+    const QStringList phones = FPhoneBook.GetEmpPhones(mes.EmployeeId);
+    const TConf conf = FSettings.Snapshot();
     if (conf.TgEn) {
         const QString text = FormatMes(mes, conf.TgMessFrm);
-        SendTelegramToExtraChats(conf.TgAdd, mes, text);
+        SendTelegramToExtraChats(conf, mes, text);
         if (!conf.TgOnlyAdd)
             SendTelegramToSubscribers(phones, text);
     }
@@ -104,7 +112,7 @@ void TDispatcher::DispatchMes(const TMes& mes) const
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
 {
-    return SendTelegram(chat, phone, FormatMes(mes, FDriver.TgMessFrm()));
+    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)));
 }
 
 bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text) const
@@ -112,13 +120,12 @@ bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const 
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
         return false;
-    // The outbox delivers it and reports it, as sent or as not delivered.
-    return FDriver.TgPostMes(*chatId, phone, text);
+    return FTg.TgSendMes(*chatId, phone, text);
 }
 
-void TDispatcher::SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes, const QString& text) const
+void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const
 {
-    for (const QString& line : SplitSettingLines(tgAdd)) {
+    for (const QString& line : SplitSettingLines(conf.TgAdd)) {
         const std::optional<TNameValue> pair = SplitNameValue(line);
         const QString filter = pair ? TrimControls(pair->Value) : QString();
         if (filter.isEmpty()) {
@@ -126,7 +133,7 @@ void TDispatcher::SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes
             if (chat.endsWith(u'='))
                 chat.chop(1);
             SendTelegram(chat, QString(), text);
-        } else if (FDriver.MessFltrPass(filter, mes)) {
+        } else if (MessFltrPass(conf.MessFltr, filter, mes)) {
             SendTelegram(TrimControls(pair->Name), QString(), text);
         }
     }
@@ -145,13 +152,13 @@ void TDispatcher::SendSms(const TConf& conf, const QStringList& phones, const TM
 {
     const QString text = FormatMes(mes, conf.SmsRuMessFrm);
     for (const QString& line : SplitSettingLines(conf.SmsRuAdd))
-        FDriver.SmsRuPost(WithoutLeadingPlus(TrimControls(line)), text);
+        FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
     if (conf.SmsRuOnlyAdd)
         return;
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
-        if (!FDriver.SmsRuEn())
+        if (!FSettings.Get(&TConf::SmsRuEn))
             return;
-        FDriver.SmsRuPost(PhoneRowOf(line).Number, text);
+        FSms.SmsRuSend(PhoneRowOf(line).Number, text);
     }
 }

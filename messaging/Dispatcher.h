@@ -6,30 +6,40 @@
 
 #include <optional>
 
-class TKvBotDriver;
+class IPhoneBook;
+class ISmsSender;
+class ITgSender;
+class TSettings;
 
-// Chooses the recipients of one event and hands the message for each to its channel's outbox: on
-// Telegram to the extra chats of TgAdd (each optionally limited by a named filter) and, unless
-// TgOnlyAdd, to the chats subscribed through the employee's phone rows; by SMS to the numbers of
-// SmsRuAdd and, unless SmsRuOnlyAdd, to every phone of the employee. Runs on the dispatch thread
-// and never waits for a service: the outboxes deliver, retry and report.
+// Chooses the recipients of one event and hands it to each: on Telegram to the extra chats of
+// TgAdd (each optionally limited by a named filter) and, unless TgOnlyAdd, to the chats subscribed
+// through the employee's phone rows; by SMS to the numbers of SmsRuAdd and, unless SmsRuOnlyAdd,
+// to every phone of the employee. The channels report each message; delivery goes on with the
+// next recipient whatever became of the one before.
+//
+// Threads: keeps nothing between events, so it may run on several threads at once; it reads the
+// settings while the window may change them.
 class TDispatcher {
 public:
-    explicit TDispatcher(TKvBotDriver& driver);
+    // Every part must outlive the dispatcher.
+    TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms);
 
     void DispatchMes(const TMes& mes) const;
 
     // One Telegram message to the chat written as text; the phone only goes into the report.
-    // False when the chat is not a valid non-zero id (silently) or the outbox has stopped.
+    // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const;
 
 private:
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text) const;
-    void SendTelegramToExtraChats(const QString& tgAdd, const TMes& mes, const QString& text) const;
+    void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const;
     void SendTelegramToSubscribers(const QStringList& phones, const QString& text) const;
     void SendSms(const TConf& conf, const QStringList& phones, const TMes& mes) const;
 
-    TKvBotDriver& FDriver;
+    const TSettings& FSettings;
+    const IPhoneBook& FPhoneBook;
+    ITgSender& FTg;
+    ISmsSender& FSms;
 };
 
 // A chat id as the settings and subscription markers write it: blanks in front, one sign, then

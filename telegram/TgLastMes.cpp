@@ -1,8 +1,11 @@
 #include "telegram/TgLastMes.h"
 
 #include "acsdb/RecentEvents.h"
-#include "core/BotDriver.h"
+#include "core/IStatusSink.h"
+#include "core/Settings.h"
 #include "messaging/FormatMes.h"
+#include "telegram/ITgReplySender.h"
+#include "telegram/TgCommands.h"
 #include "telegram/TgSubscriptions.h"
 
 namespace {
@@ -13,23 +16,27 @@ const QString kArchived = QStringLiteral("Архив: ");
 
 } // namespace
 
-TTgLastMes::TTgLastMes(TKvBotDriver& driver)
-    : FDriver(driver)
+TTgLastMes::TTgLastMes(ITgReplySender& replies, const IPhoneBook& phoneBook, const IStatusSink& status,
+                       const TSettings& settings, const TConnectionManager& database)
+    : FReplies(replies)
+    , FPhoneBook(phoneBook)
+    , FStatus(status)
+    , FSettings(settings)
+    , FDatabase(database)
 {
 }
 
 void TTgLastMes::TgLastMes(qint64 userId)
 {
-    const std::vector<TPhoneRow> rows = TTgSubscriptions(FDriver).SubscribedRows(userId);
+    const std::vector<TPhoneRow> rows =
+        TTgSubscriptions(FReplies, FPhoneBook, FStatus).SubscribedRows(userId);
     if (rows.empty()) {
-        FDriver.TgSendText(userId, kNotSubscribed, false);
-        FDriver.TgSendMenu(userId);
+        FReplies.SendText(userId, kNotSubscribed, TTgKeyboard::Keep);
+        FReplies.SendText(userId, TTgCommands::HelpText(), TTgKeyboard::Keep); // the menu
         return;
     }
-    const QString templ = FDriver.TgMessFrm();
-    TRecentEvents recent(FDriver.DMan(), [this](Tobj obj, TStatus status, const QString& mess) {
-        FDriver.DoLogState(obj, status, mess);
-    });
+    const QString templ = FSettings.Get(&TConf::TgMessFrm);
+    TRecentEvents recent(FDatabase, FStatus.AsLogState());
     // One answer per subscribed row, in the order of the rows: an employee subscribed through two
     // rows is listed twice.
     for (const TPhoneRow& row : rows) {
@@ -37,8 +44,8 @@ void TTgLastMes::TgLastMes(qint64 userId)
         if (!events)
             return; // reported; the rows after it are skipped
         if (events->empty())
-            FDriver.TgSendText(userId, kNoEvents, false);
+            FReplies.SendText(userId, kNoEvents, TTgKeyboard::Keep);
         for (const TMes& mes : *events)
-            FDriver.TgSendText(userId, kArchived + FormatMes(mes, templ), false);
+            FReplies.SendText(userId, kArchived + FormatMes(mes, templ), TTgKeyboard::Keep);
     }
 }

@@ -2,7 +2,11 @@
 
 #include <QtGlobal>
 
-class TKvBotDriver;
+class IPhoneBook;
+class IStatusSink;
+class ITgReplySender;
+class TConnectionManager;
+class TSettings;
 
 // The bot's recent-events command: the newest events of every employee the user is subscribed
 // to, each as its own message formatted with the Telegram template and marked as archived.
@@ -10,10 +14,16 @@ class TKvBotDriver;
 // Runs on the bot's thread with a database connection of its own for the whole command.
 class TTgLastMes {
 public:
-    explicit TTgLastMes(TKvBotDriver& driver);
+    // Every part must outlive the object.
+    TTgLastMes(ITgReplySender& replies, const IPhoneBook& phoneBook, const IStatusSink& status,
+               const TSettings& settings, const TConnectionManager& database);
 
     void TgLastMes(qint64 userId);
 
 private:
-    TKvBotDriver& FDriver;
+    ITgReplySender& FReplies;
+    const IPhoneBook& FPhoneBook;
+    const IStatusSink& FStatus;
+    const TSettings& FSettings;
+    const TConnectionManager& FDatabase;
 };

@@ -1,6 +1,8 @@
 #include "telegram/TgSubscriptions.h"
 
-#include "core/BotDriver.h"
+#include "core/IPhoneBook.h"
+#include "core/IStatusSink.h"
+#include "telegram/ITgReplySender.h"
 
 #include <exception>
 
@@ -61,29 +63,35 @@ QString TTgSubscriptions::SubscriberLabel(const TTgUser& user)
     return parts.join(u' ');
 }
 
-TTgSubscriptions::TTgSubscriptions(TKvBotDriver& driver)
-    : FDriver(driver)
+TTgSubscriptions::TTgSubscriptions(ITgReplySender& replies, const IPhoneBook& phoneBook,
+                                   const IStatusSink& status)
+    : FReplies(replies)
+    , FPhoneBook(phoneBook)
+    , FStatus(status)
 {
 }
 
 void TTgSubscriptions::Report(TStatus status, const QString& text) const
 {
-    FDriver.DoLogState(TobjTg, status, text);
+    FStatus.DoLogState(TobjTg, status, text);
 }
 
-void TTgSubscriptions::TgRegUser(qint64 userId) { FDriver.TgSendContactRequest(userId, kPrompt); }
+void TTgSubscriptions::TgRegUser(qint64 userId)
+{
+    FReplies.SendText(userId, kPrompt, TTgKeyboard::RequestContact);
+}
 
 std::vector<TPhoneRow> TTgSubscriptions::SubscribedRows(qint64 userId) const
 {
-    return PhoneRows(FDriver.FindPhones(QString(), QString(), QString(), QString(), Marker(userId)));
+    return PhoneRows(FPhoneBook.FindPhones(QString(), QString(), QString(), QString(), Marker(userId)));
 }
 
 std::vector<TPhoneRow> TTgSubscriptions::RowsOfNumber(const QString& delivered) const
 {
     const QString number = delivered.startsWith(u'+') ? delivered.mid(1) : delivered;
-    QStringList lines = FDriver.FindPhones(number, QString(), QString(), QString(), QString());
+    QStringList lines = FPhoneBook.FindPhones(number, QString(), QString(), QString(), QString());
     if (lines.isEmpty())
-        lines = FDriver.FindPhones(u'+' + number, QString(), QString(), QString(), QString());
+        lines = FPhoneBook.FindPhones(u'+' + number, QString(), QString(), QString(), QString());
     return PhoneRows(lines);
 }
 
@@ -95,16 +103,16 @@ void TTgSubscriptions::TgOnContact(const TTgMessage& message)
     const TTgContact& contact = *message.Contact;
     // Only the user's own contact proves the number; one from the address book proves nothing.
     if (contact.UserId != senderId) {
-        FDriver.TgSendText(senderId, kForeignContact, false);
+        FReplies.SendText(senderId, kForeignContact, TTgKeyboard::Keep);
         return;
     }
 
     const std::vector<TPhoneRow> rows = RowsOfNumber(contact.PhoneNumber);
     if (rows.empty()) {
-        FDriver.TgSendText(senderId, kUnknownNumber + contact.PhoneNumber, true);
+        FReplies.SendText(senderId, kUnknownNumber + contact.PhoneNumber, TTgKeyboard::Remove);
         return;
     }
-    FDriver.TgSendText(senderId, SubscribedText(rows.size()), true);
+    FReplies.SendText(senderId, SubscribedText(rows.size()), TTgKeyboard::Remove);
 
     const QString marker = Marker(senderId);
     const QString subscriber = kNewSubscriber + SubscriberLabel(message.From) + QStringLiteral(" : ") +
@@ -113,14 +121,14 @@ void TTgSubscriptions::TgOnContact(const TTgMessage& message)
     bool failed = false;
     for (const TPhoneRow& row : rows) {
         TUserData employee;
-        const int found = FDriver.GetEmployee(row.EmployeeId, employee);
+        const int found = FPhoneBook.GetEmployee(row.EmployeeId, employee);
         if (found != 1) {
             failed = failed || found < 0; // a failed read; none or several records are skipped
             continue;
         }
         // Announced only once the marker stands, so that the log and the names the user gets
         // list exactly the subscriptions made.
-        if (!FDriver.SetPhoneDescription(row.PhoneId, marker)) {
+        if (!FPhoneBook.SetPhoneDescription(row.PhoneId, marker)) {
             failed = true;
             continue;
         }
@@ -128,21 +136,21 @@ void TTgSubscriptions::TgOnContact(const TTgMessage& message)
         SendEmployee(message.ChatId, row.EmployeeId, EmployeeName(employee));
     }
     if (failed)
-        FDriver.TgSendText(senderId, kSubscribeFailed, false);
+        FReplies.SendText(senderId, kSubscribeFailed, TTgKeyboard::Keep);
 }
 
 void TTgSubscriptions::SendEmployee(qint64 chatId, const QString& employeeId, const QString& name)
 {
     try {
-        const QByteArray photo = FDriver.GetEmpPhoto(employeeId, 1);
+        const QByteArray photo = FPhoneBook.GetEmpPhoto(employeeId, 1);
         if (!photo.isEmpty()) {
-            const TTgReply reply = FDriver.TgSendPhoto(chatId, name, photo);
+            const TTgReply reply = FReplies.SendPhoto(chatId, name, photo);
             if (!reply.Responded || reply.Ok)
                 return;
             // A photo Telegram cannot take (a damaged image, say): the name still reaches the user.
             Report(TstProc, QStringLiteral("sendPhoto ") + reply.Description);
         }
-        FDriver.TgSendText(chatId, name, false);
+        FReplies.SendText(chatId, name, TTgKeyboard::Keep);
     } catch (const std::exception& error) {
         Report(TstProc, QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what()));
     }
@@ -152,18 +160,19 @@ void TTgSubscriptions::TgUnregUser(qint64 userId)
 {
     const std::vector<TPhoneRow> rows = SubscribedRows(userId);
     if (rows.empty()) {
-        FDriver.TgSendText(userId, kNoSubscriptions, true);
+        FReplies.SendText(userId, kNoSubscriptions, TTgKeyboard::Remove);
         return;
     }
     const QString cancelled = CancelledMarker(userId);
     TUserData employee; // the last one read names the cancellation
     bool failed = false;
     for (const TPhoneRow& row : rows) {
-        const bool done = FDriver.GetEmployee(row.EmployeeId, employee) == 1 &&
-                          FDriver.SetPhoneDescription(row.PhoneId, cancelled);
+        const bool done = FPhoneBook.GetEmployee(row.EmployeeId, employee) == 1 &&
+                          FPhoneBook.SetPhoneDescription(row.PhoneId, cancelled);
         failed = failed || !done;
     }
     // A row still subscribed keeps delivering events: the user must not be told otherwise.
-    FDriver.TgSendText(
-        userId, failed ? kCancelFailed : kCancelled + employee.LASTNAME + u' ' + employee.FIRSTNAME, true);
+    FReplies.SendText(userId,
+                      failed ? kCancelFailed : kCancelled + employee.LASTNAME + u' ' + employee.FIRSTNAME,
+                      TTgKeyboard::Remove);
 }

@@ -7,7 +7,9 @@
 
 #include <vector>
 
-class TKvBotDriver;
+class IPhoneBook;
+class IStatusSink;
+class ITgReplySender;
 
 // One phone row of the access-control database found by a lookup.
 struct TPhoneRow {
@@ -20,7 +22,7 @@ struct TPhoneRow {
 // database only, as a marker in PhoneNumbers.Description of each matching row, which event
 // delivery and the recent-events command look for.
 //
-// Runs on the bot's thread; every database step and send goes through the driver.
+// Runs on the bot's thread and keeps no state of its own between calls.
 class TTgSubscriptions {
 public:
     // "TgBot<id>": the row is subscribed by the user.
@@ -30,7 +32,8 @@ public:
     // Who subscribed, for the operator's log: the sender's names and @username as far as given.
     static QString SubscriberLabel(const TTgUser& user);
 
-    explicit TTgSubscriptions(TKvBotDriver& driver);
+    // Every part must outlive the object.
+    TTgSubscriptions(ITgReplySender& replies, const IPhoneBook& phoneBook, const IStatusSink& status);
 
     // Asks the user to share their contact, with the one-button keyboard that does it.
     void TgRegUser(qint64 userId);
@@ -50,5 +53,7 @@ private:
     void SendEmployee(qint64 chatId, const QString& employeeId, const QString& name);
     void Report(TStatus status, const QString& text) const;
 
-    TKvBotDriver& FDriver;
+    ITgReplySender& FReplies;
+    const IPhoneBook& FPhoneBook;
+    const IStatusSink& FStatus;
 };

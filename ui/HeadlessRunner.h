@@ -5,9 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 // KestravaPelorin without a window: the driver is created and initialised, the channels saved as
 // on are started as the main window does, and every status report becomes one line on standard
-// output until SIGINT or SIGTERM.
+// output until SIGINT, SIGTERM or SIGHUP.
 class THeadlessRunner {
 public:
     struct TOptions {
@@ -20,6 +22,10 @@ public:
     // Returns the process exit code.
     static int Run(const QString& appPath, const TOptions& options);
 
-    // "yyyy-MM-dd HH:mm:ss.zzz<TAB>Tobj<TAB>TStatus<TAB>text" with \\, \t, \r, \n escaped.
+    // "yyyy-MM-dd HH:mm:ss.zzz<TAB>Tobj<TAB>TStatus<TAB>text" with \\, \t, \r, \n escaped and every
+    // other C0 control character written as \xHH.
     static QString FormatReport(const QDateTime& at, Tobj obj, TStatus status, const QString& text);
+
+    // The line (TObjNone, TstProc) that says how many report lines standard output did not take.
+    static QString DroppedLinesReport(std::size_t dropped);
 };

@@ -40,6 +40,7 @@ TEST(ServerConfig, ReadsTheFileOrSaysWhyNot)
         const char* Name;
         QByteArray Text;
         std::optional<TServerConfig> Config; // empty: an error is expected
+        QString Error = QString();           // what the error says, after its place
     } cases[] = {
         {"all three elements", full,
          TServerConfig{QStringLiteral("SRV\\KESTRAVA"), QStringLiteral("sa"), QStringLiteral("p&w'\""),
@@ -54,9 +55,15 @@ TEST(ServerConfig, ReadsTheFileOrSaysWhyNot)
          TServerConfig{QString(), QString(), QString(), QStringLiteral("/srv/kv.sqlite")}},
         {"empty SQLite element means SQL Server", "<config><SqliteDatabase></SqliteDatabase></config>",
          TServerConfig{}},
-        {"other root", "<configuration><SqlServerLogin>sa</SqlServerLogin></configuration>", std::nullopt},
+        {"other root", "<configuration><SqlServerLogin>sa</SqlServerLogin></configuration>", std::nullopt,
+         QStringLiteral("the root element is <configuration>, not <config>")},
         {"root in a namespace", "<config xmlns=\"urn:x\"><SqlServerLogin>sa</SqlServerLogin></config>",
-         std::nullopt},
+         std::nullopt,
+         QStringLiteral(
+             "the root element <config> is in the namespace \"urn:x\"; expected <config> in no namespace")},
+        {"root with a prefix", "<k:config xmlns:k=\"urn:k\"/>", std::nullopt,
+         QStringLiteral(
+             "the root element <k:config> is in the namespace \"urn:k\"; expected <config> in no namespace")},
         {"not well-formed", "<config><SqlServerLogin>sa</SqlServerInstance></config>", std::nullopt},
         {"empty file", "", std::nullopt},
     };
@@ -66,6 +73,10 @@ TEST(ServerConfig, ReadsTheFileOrSaysWhyNot)
         EXPECT_FALSE(read.Missing) << c.Name;
         EXPECT_EQ(read.Config, c.Config) << c.Name;
         EXPECT_EQ(read.Error.isEmpty(), c.Config.has_value()) << c.Name << ": " << read.Error.toStdString();
+        if (!c.Error.isEmpty()) {
+            EXPECT_TRUE(read.Error.endsWith(QStringLiteral(": ") + c.Error))
+                << c.Name << ": " << read.Error.toStdString();
+        }
     }
     EXPECT_TRUE(ReadServerConfig(dir.path() + QStringLiteral("/none.config")).Missing);
 }

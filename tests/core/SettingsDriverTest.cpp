@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace {
 
@@ -102,6 +106,60 @@ TEST(SettingsDriver, FailedConstructionNeverWritesTheFile)
     EXPECT_EQ(ReadAll(Paths::SettingsFilePath()), QByteArray("5"));
 }
 
+// A file that fails to load in Init (edited while the program starts) is never overwritten by
+// that run: the settings in memory are not what the file holds.
+TEST(SettingsDriver, FailedLoadInInitNeverWritesTheFile)
+{
+    struct TCase {
+        const char* Why;
+        std::function<void(const QString& path)> Replace;
+    };
+    const std::vector<TCase> cases{
+        {"a single value", [](const QString& path) { WriteFile(path, "5"); }},
+        {"a FIFO",
+         [](const QString& path) {
+             QFile::remove(path);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        TTempAppData appData;
+        TTempAutostart autostart;
+        WriteFile(Paths::SettingsFilePath(), R"({"tgId":"kept"})");
+        TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
+        c.Replace(Paths::SettingsFilePath());
+        EXPECT_THROW(driver.Init(), std::runtime_error) << c.Why;
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(Paths::SettingsFilePath()).constData(), &before), 0);
+        driver.Destroy(); // no save, and so no error
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(Paths::SettingsFilePath()).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.Why << ": the file was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.Why;
+        EXPECT_EQ(after.st_size, before.st_size) << c.Why;
+    }
+}
+
+// A setting whose stored text is not UTF-8 is named once, when the program can report it.
+TEST(SettingsDriver, InvalidUtf8IsReportedAtInit)
+{
+    TTempAppData appData;
+    TTempAutostart autostart;
+    WriteFile(Paths::SettingsFilePath(), "{\"smsRuId\":\"k\xE9y\"}");
+    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
+    QStringList reports;
+    driver.SetLogState([&reports](Tobj obj, TStatus status, const QString& text) {
+        if (obj == TObjNone && status == TstProc)
+            reports += text;
+    });
+    driver.Init();
+    driver.SetLogState(nullptr);
+    ASSERT_EQ(reports.size(), 1) << reports.join(u'|').toStdString();
+    EXPECT_TRUE(reports.first().startsWith(QStringLiteral("Настройка smsRuId ")))
+        << reports.first().toStdString();
+    EXPECT_EQ(driver.SmsRuId(), QStringLiteral("k\uFFFDy"));
+}
+
 TEST(SettingsDriver, RemovedFolderMakesDestroyFailClearly)
 {
     TTempAppData appData;
@@ -112,9 +170,10 @@ TEST(SettingsDriver, RemovedFolderMakesDestroyFailClearly)
         driver.Destroy();
         ADD_FAILURE() << "the save did not fail";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(
-            QString::fromUtf8(error.what()),
-            QStringLiteral("Cannot write %1: No such file or directory").arg(Paths::SettingsFilePath()));
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Cannot write %1: %2")
+                      .arg(Paths::SettingsFilePath(),
+                           QString::fromStdString(std::generic_category().message(ENOENT))));
     }
     EXPECT_EQ(driver.UdpPort(), 0); // everything else stopped before the save
 }

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,9 +77,23 @@ TEST(SettingsFile, NumberForm)
         {1.5e-300, "1.5E-300"},
         {std::numeric_limits<double>::quiet_NaN(), "0"},
         {std::numeric_limits<double>::infinity(), "0"},
+        // 15 digits would round up past the largest double and read back as infinity.
+        {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+        {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+        {1.7976931348623e308, "1.7976931348623E308"},
+        {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
     };
-    for (const auto& [value, text] : cases)
+    for (const auto& [value, text] : cases) {
         EXPECT_EQ(SettingsFile::FormatNumber(value), text) << value;
+        // Whatever is written reads back, and the other settings with it.
+        TConf conf;
+        conf.BdTmpLimit = value;
+        conf.TgId = QStringLiteral("token");
+        TConf loaded;
+        SettingsFile::ApplyJson(QString::fromLatin1(SettingsFile::ToJson(conf)), loaded);
+        EXPECT_TRUE(std::isfinite(loaded.BdTmpLimit)) << value;
+        EXPECT_EQ(loaded.TgId, QStringLiteral("token")) << value;
+    }
 }
 
 struct TLoadCase {
@@ -116,6 +134,8 @@ TEST(SettingsFile, LoadingText)
         {"values of the wrong type are ignored",
          uR"({"tgId":5,"tgEn":"true","bdTmpLimit":"38","smsRuEn":null,"tgAdd":[],"smsRuAdd":"ok"})"_s,
          wrongTypes},
+        {"a number beyond the double range, as older versions wrote the largest one",
+         uR"({"bdTmpLimit":1.79769313486232E308,"smsRuAdd":"ok","tgAdd":-1e999})"_s, wrongTypes},
         {"empty object", u"{}"_s, before},
         {"not JSON", u"{\"tgId\":"_s, before},
         {"empty text", u""_s, before},
@@ -182,6 +202,133 @@ TEST(SettingsFile, LoadingFiles)
     EXPECT_THROW(SettingsFile::Load(folderAsFile, conf), std::runtime_error);
 }
 
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString LoadError(const QString& path)
+{
+    try {
+        TConf conf;
+        SettingsFile::Load(path, conf);
+    } catch (const std::runtime_error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QString();
+}
+
+// What may stand in the file's place besides a settings file: the load refuses it at once with a
+// clear error instead of blocking or reading without end.
+TEST(SettingsFile, RefusedFiles)
+{
+    struct TCase {
+        const char* Why;
+        std::function<void(const QString& path)> Make;
+        QString Reason;
+    };
+    const std::vector<TCase> cases{
+        {"a FIFO (opening it would wait for a writer)",
+         [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         u"it is not a regular file"_s},
+        {"a link to an endless device",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(u"/dev/zero"_s, path)); },
+         u"it is not a regular file"_s},
+        {"one byte over 16 MiB",
+         [](const QString& path) {
+             WriteBytes(path, "{\"tgId\":\"" + QByteArray(SettingsFile::kMaxFileSize - 10, 'a') + "\"}");
+         },
+         u"it is larger than 16 MiB"_s},
+    };
+    for (const TCase& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Config.kvf"_s);
+        c.Make(path);
+        EXPECT_EQ(LoadError(path), u"Cannot read the settings file %1: %2"_s.arg(path, c.Reason)) << c.Why;
+    }
+
+    // Exactly 16 MiB still loads.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Config.kvf"_s);
+    WriteBytes(path, "{\"tgId\":\"" + QByteArray(SettingsFile::kMaxFileSize - 11, 'a') + "\"}");
+    TConf conf;
+    SettingsFile::Load(path, conf);
+    EXPECT_EQ(conf.TgId.size(), SettingsFile::kMaxFileSize - 11);
+}
+
+// Temporary files that saves killed halfway left beside the file are removed at the next load and
+// at the next save; the live file and names that only look alike stay.
+TEST(SettingsFile, LeftoversOfInterruptedSavesAreRemoved)
+{
+    const QStringList leftovers{u"Config.kvf.a1B2c3"_s, u"Config.kvf.XXXXXX"_s};
+    const QStringList others{u"Config.kvf"_s, u"Config.kvf.bak"_s, u"Config.kvf.a1B2c3d"_s,
+                             u"Config.kvf.a1-2c3"_s, u"Other.kvf.a1B2c3"_s};
+    for (const bool bySave : {false, true}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Config.kvf"_s);
+        for (const QString& name : leftovers + others)
+            WriteBytes(dir.filePath(name), "{\"tgId\":\"secret\"}");
+        TConf conf;
+        if (bySave)
+            SettingsFile::Save(path, conf);
+        else
+            SettingsFile::Load(path, conf);
+        QStringList expected = others;
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected)
+            << (bySave ? "save" : "load");
+    }
+}
+
+// A settings file that is a link (to keep it on another disk, say) stays a link: the save replaces
+// the file it points to, atomically in that file's folder.
+TEST(SettingsFile, SaveGoesThroughALink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(u"real"_s));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(u"app"_s));
+    const QString target = dir.filePath(u"real/settings.json"_s);
+    const QString link = dir.filePath(u"app/Config.kvf"_s);
+    ASSERT_TRUE(QFile::link(u"../real/settings.json"_s, link)); // relative, and dangling at first
+
+    for (const QString& token : {u"first"_s, u"second"_s}) {
+        TConf conf;
+        conf.TgId = token;
+        SettingsFile::Save(link, conf);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        TConf loaded;
+        SettingsFile::Load(link, loaded);
+        EXPECT_EQ(loaded.TgId, token);
+        EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                  QFile::Permissions());
+    }
+    EXPECT_EQ(QDir(dir.filePath(u"real"_s)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"settings.json"_s});
+    EXPECT_EQ(QDir(dir.filePath(u"app"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{u"Config.kvf"_s});
+}
+
+// Bytes that are not UTF-8 are read as U+FFFD (and saved so); the load names the settings that
+// held them, so that a changed token does not go unnoticed.
+TEST(SettingsFile, InvalidUtf8IsNamed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Config.kvf"_s);
+    WriteBytes(path, "{\"tgId\":\"12\xFF"
+                     "3\",\"tgMessFrm\":\"\xD0\xAF\",\"FMessFltr\":\"a\xC0\xAF\","
+                     "\"smsRuAdd\":\"\\uFDD0\",\"other\":\"\xFE\"}");
+    TConf conf;
+    EXPECT_EQ(SettingsFile::Load(path, conf), (QStringList{u"tgId"_s, u"messFltr"_s}));
+    EXPECT_EQ(conf.TgId, u"12\uFFFD3"_s);
+    EXPECT_EQ(conf.TgMessFrm, u"Я"_s);
+    EXPECT_EQ(conf.SmsRuAdd, QString(QChar(0xFDD0)));
+
+    WriteBytes(path, "{\"tgId\":\"\xD0\xAF\"}");
+    EXPECT_EQ(SettingsFile::Load(path, conf), QStringList());
+}
+
 TEST(SettingsFile, FailedSaveLeavesNoTemporaryFile)
 {
     QTemporaryDir dir;
@@ -199,8 +346,10 @@ TEST(SettingsFile, FailedSaveLeavesNoTemporaryFile)
         SettingsFile::Save(gone, TConf{});
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
+        // The system's text, in the language of the regional settings.
         EXPECT_EQ(QString::fromUtf8(error.what()),
-                  QStringLiteral("Cannot write %1: No such file or directory").arg(gone));
+                  QStringLiteral("Cannot write %1: %2")
+                      .arg(gone, QString::fromStdString(std::generic_category().message(ENOENT))));
     }
 }
 

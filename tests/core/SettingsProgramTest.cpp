@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +79,64 @@ TEST(SettingsProgram, FirstRunWritesTheDefaults)
                          R"("smsRuOnlyAdd":false,"tgAdd":"","smsRuAdd":"","messFltr":""})"));
     EXPECT_EQ(FileMode(file), 0600u);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Config.kvf")});
+}
+
+// What may stand in the settings file's place besides a settings file stops the start at once with
+// a clear error and exit code 1, and is left as it was.
+TEST(SettingsProgram, RefusedSettingsFileStopsTheStart)
+{
+    struct TCase {
+        const char* Why;
+        std::function<void(const QString& path)> Make;
+        QString Reason;
+    };
+    const std::vector<TCase> cases{
+        {"a FIFO",
+         [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         QStringLiteral("it is not a regular file")},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         QStringLiteral("it is not a regular file")},
+        {"a file over 16 MiB",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(SettingsFile::kMaxFileSize + 1));
+         },
+         QStringLiteral("it is larger than 16 MiB")},
+    };
+    for (const TCase& c : cases) {
+        QTemporaryDir scratch;
+        const QString common = scratch.filePath(QStringLiteral("common"));
+        const QString path = common + QStringLiteral("/KestravaPelorin/Config.kvf");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        c.Make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PELORIN_COMMON_APPDATA"), common);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin"), {QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        if (!program.waitForFinished(10000)) {
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << c.Why << ": the start hangs";
+            continue;
+        }
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(program.exitCode(), 1) << c.Why;
+        EXPECT_TRUE(
+            error.contains(QStringLiteral("Cannot read the settings file %1: %2").arg(path, c.Reason)))
+            << c.Why << ": " << error.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.Why;
+        EXPECT_EQ(after.st_size, before.st_size) << c.Why;
+    }
 }
 
 // A writer killed at any moment leaves the old or the new file, never a part of one.

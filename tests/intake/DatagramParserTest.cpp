@@ -164,10 +164,19 @@ TEST(DatagramParse, DateTimeByRegionalSettings)
         {"ru", QStringLiteral("вчера"), std::nullopt},
         {"us", QStringLiteral("11/14/2024 1:30:00 PM"), QDateTime(QDate(2024, 11, 14), QTime(13, 30))},
         {"us", QStringLiteral("11/14/2024 12:00 AM"), QDateTime(QDate(2024, 11, 14), QTime(0, 0))},
-        {"us", QStringLiteral("14.11.2024"), std::nullopt},
+        // The server's own form still converts where the regional form does not.
+        {"us", QStringLiteral("14.11.2024"), QDateTime(QDate(2024, 11, 14), QTime(0, 0))},
+        {"us", QStringLiteral("14.11.2024 13:30:05"), QDateTime(QDate(2024, 11, 14), QTime(13, 30, 5))},
+        {"C", QStringLiteral("14.11.2024 13:30"), QDateTime(QDate(2024, 11, 14), QTime(13, 30))},
+        {"C", QStringLiteral("2024-11-14 13:30:00"), QDateTime(QDate(2024, 11, 14), QTime(13, 30))},
+        {"C", QStringLiteral("14.11.24 13:30"), std::nullopt},
+        {"C", QStringLiteral("31.11.2024"), std::nullopt},
+        {"C", QStringLiteral("14.11.2024 13:3"), std::nullopt},
     };
+    const QLocale cLocale(QLocale::C);
     for (const TDateCase& c : cases) {
-        const QLocale& locale = std::string(c.Locale) == "ru" ? kRu : kUs;
+        const std::string name(c.Locale);
+        const QLocale& locale = name == "ru" ? kRu : name == "us" ? kUs : cLocale;
         EXPECT_EQ(ParseRegionalDateTime(c.Text, locale), c.Expected)
             << c.Locale << " " << c.Text.toStdString();
     }

@@ -258,6 +258,29 @@ TEST_F(PollerTest, RowBecomesAnEventOfItsOwnValuesOnly)
     EXPECT_EQ(second.TemperatureResult, 381);
 }
 
+// A number beyond the 32-bit range leaves its field as if absent; narrowed, 2^32 + 366 would pass
+// for a plausible 36.6 degrees.
+TEST_F(PollerTest, OutOfRangeNumbersReadAsAbsent)
+{
+    const std::vector<std::pair<QVariant, qint32>> cases{
+        {QVariant(qlonglong(4294967296LL + 366)), 0},
+        {QVariant(qlonglong(-2147483649LL)), 0},
+        {QVariant(1e12), 0},
+        {QVariant(qlonglong(2147483647)), 2147483647},
+        {QVariant(qlonglong(-2147483648LL)), std::numeric_limits<qint32>::min()},
+        {QVariant(381), 381},
+    };
+    Start();
+    ASSERT_TRUE(WaitFor(kStarted));
+    qint64 id = 70;
+    for (const auto& [stored, read] : cases)
+        InsertLog(id++, kE1, kD1, stored);
+    ASSERT_TRUE(FEvents.WaitForCount(cases.size()));
+    const std::vector<TMes> events = FEvents.Events();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(events[i].TemperatureResult, cases[i].second) << cases[i].first.toString().toStdString();
+}
+
 TEST_F(PollerTest, AnOutageIsReportedOnceUntilAPollSucceeds)
 {
     Start();

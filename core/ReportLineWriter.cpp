@@ -1,0 +1,162 @@
+#include "core/ReportLineWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <climits>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifndef _WIN32
+// A write into a pipe whose reader is gone raises SIGPIPE in the writing thread; blocked here, the
+// write fails with EPIPE instead, whatever the rest of the process does with the signal.
+void BlockBrokenPipeSignal()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+constexpr int kPollMs = 100;
+#endif
+
+} // namespace
+
+TReportLineWriter::TReportLineWriter(int fd, std::size_t maxBufferedBytes, TDropNote dropNote)
+    : FFd(fd)
+    , FMaxBufferedBytes(maxBufferedBytes)
+    , FDropNote(std::move(dropNote))
+    , FThread([this] { Run(); })
+{
+}
+
+TReportLineWriter::~TReportLineWriter() { Stop(std::chrono::milliseconds(0)); }
+
+void TReportLineWriter::Write(QByteArray line)
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FStopping || FReaderGone || FBufferedBytes + std::size_t(line.size()) > FMaxBufferedBytes) {
+            ++FDropped;
+            return;
+        }
+        FBufferedBytes += std::size_t(line.size());
+        FLines.push_back({std::move(line), FDropped});
+        FDropped = 0;
+    }
+    FChanged.notify_one();
+}
+
+void TReportLineWriter::Stop(std::chrono::milliseconds limit)
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FStopping)
+            return;
+        FStopping = true;
+        FDeadline = std::chrono::steady_clock::now() + limit;
+    }
+    FChanged.notify_one();
+    FThread.join();
+}
+
+std::size_t TReportLineWriter::Dropped() const
+{
+    std::lock_guard lock(FLock);
+    std::size_t dropped = FDropped;
+    for (const TEntry& entry : FLines)
+        dropped += entry.DroppedBefore;
+    return dropped;
+}
+
+void TReportLineWriter::Run()
+{
+#ifndef _WIN32
+    BlockBrokenPipeSignal();
+#endif
+    for (;;) {
+        TEntry entry;
+        {
+            std::unique_lock lock(FLock);
+            FChanged.wait(lock, [this] { return FStopping || !FLines.empty(); });
+            if (FLines.empty()) {
+                // Stopping: lines dropped at the very end are still said, if anyone reads.
+                const std::size_t dropped = FDropped;
+                const bool readerThere = !FReaderGone;
+                lock.unlock();
+                if (dropped > 0 && readerThere)
+                    WriteOut(FDropNote(dropped));
+                return;
+            }
+            entry = std::move(FLines.front());
+            FLines.pop_front();
+            FBufferedBytes -= std::size_t(entry.Line.size());
+        }
+        const bool written =
+            (entry.DroppedBefore == 0 || WriteOut(FDropNote(entry.DroppedBefore))) && WriteOut(entry.Line);
+        if (!written) {
+            if (StopDeadlinePassed())
+                return;
+            ReaderGone();
+        }
+    }
+}
+
+bool TReportLineWriter::StopDeadlinePassed() const
+{
+    std::lock_guard lock(FLock);
+    return FStopping && std::chrono::steady_clock::now() >= FDeadline;
+}
+
+// Nothing written from now on would arrive: what waits and what comes is dropped and counted.
+void TReportLineWriter::ReaderGone()
+{
+    std::lock_guard lock(FLock);
+    FReaderGone = true;
+    for (const TEntry& entry : FLines)
+        FDropped += entry.DroppedBefore + 1;
+    FLines.clear();
+    FBufferedBytes = 0;
+}
+
+bool TReportLineWriter::WriteOut(const QByteArray& text)
+{
+    const char* data = text.constData();
+    std::size_t left = std::size_t(text.size());
+    while (left > 0) {
+#ifdef _WIN32
+        const int written = ::_write(FFd, data, unsigned(std::min<std::size_t>(left, 4096)));
+        if (written < 0)
+            return false;
+#else
+        pollfd room{FFd, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, kPollMs);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0) {
+            if (StopDeadlinePassed())
+                return false;
+            continue;
+        }
+        // With room reported, a pipe takes PIPE_BUF bytes at once: the write does not block.
+        const ssize_t written = ::write(FFd, data, std::min<std::size_t>(left, PIPE_BUF));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+#endif
+        data += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}

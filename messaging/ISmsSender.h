@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The SMS channel as event delivery sees it: one text for one number.
+//
+// Threads: called on the dispatch thread while the window may switch the channel on its own
+// thread. It reports the outcome itself (a sent SMS when LogSmsRu is on, a failure or refusal as
+// TstConErr) and never throws. The result says whether the message was taken.
+class ISmsSender {
+public:
+    virtual bool SmsRuSend(const QString& Phone, const QString& Message) = 0;
+
+protected:
+    ~ISmsSender() = default;
+};

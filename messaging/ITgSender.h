@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The Telegram channel as event delivery sees it: one formatted event text for one chat.
+//
+// Threads: called on the dispatch thread while the window may start or stop the bot on its own
+// thread; an implementation keeps what it sends with alive for the duration of the call.
+// It reports the outcome itself (the sent message when LogTg is on, a failure as TstConErr) and
+// never throws. The result says whether the message was taken: sent, or queued by a channel that
+// delivers later.
+class ITgSender {
+public:
+    // `phone` names the subscriber's phone in the report only; empty for an extra chat.
+    virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) = 0;
+
+protected:
+    ~ITgSender() = default;
+};

@@ -1,0 +1,93 @@
+#include "ui/ChannelWorker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
+{
+    TChannelWorker worker;
+    std::mutex lock;
+    std::vector<int> order;
+    std::atomic<bool> offUiThread{true};
+    QObject context;
+    std::vector<int> doneOrder;
+    bool doneOnUiThread = true;
+    for (int i = 0; i < 50; ++i) {
+        worker.Post(
+            [&, i] {
+                if (QThread::currentThread() == qApp->thread())
+                    offUiThread = false;
+                if (i == 0)
+                    QThread::msleep(100); // a slow first job holds the later ones behind it
+                std::lock_guard guard(lock);
+                order.push_back(i);
+            },
+            &context,
+            [&, i] {
+                doneOnUiThread = doneOnUiThread && QThread::currentThread() == qApp->thread();
+                doneOrder.push_back(i);
+            });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return doneOrder.size() == 50; }));
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i)
+        expected[std::size_t(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(doneOrder, expected);
+    EXPECT_TRUE(offUiThread);
+    EXPECT_TRUE(doneOnUiThread);
+}
+
+TEST(ChannelWorker, ResultForAContextThatIsGoneIsDropped)
+{
+    TChannelWorker worker;
+    auto context = std::make_unique<QObject>();
+    std::atomic<bool> ran{false};
+    bool done = false;
+    worker.Post([&] { QThread::msleep(50), ran = true; }, context.get(), [&] { done = true; });
+    context.reset();
+    ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done);
+}
+
+TEST(ChannelWorker, EndRunsEveryJobAlreadyPosted)
+{
+    std::atomic<int> ran{0};
+    {
+        TChannelWorker worker;
+        for (int i = 0; i < 5; ++i)
+            worker.Post([&] {
+                QThread::msleep(20);
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran.load(), 5);
+
+    TChannelWorker finished;
+    finished.Finish();
+    finished.Post([&] { ++ran; }); // dropped: nothing runs, nothing hangs
+    EXPECT_EQ(ran.load(), 5);
+}
+
+} // namespace

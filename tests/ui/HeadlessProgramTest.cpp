@@ -1,0 +1,247 @@
+// KestravaPelorin --headless as a careless world runs it: report lines with control characters,
+// readers that stall or go away, SIGHUP.
+
+#include "tests/fakes/ChildProcess.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kProgram = QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin");
+
+void SendDatagram(const QByteArray& text)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5014);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+    ::close(fd);
+}
+
+// The program on a fresh settings folder, started with --headless --log-udp.
+class HeadlessRun {
+public:
+    HeadlessRun()
+        : FProgram(kProgram, {QStringLiteral("--headless"), QStringLiteral("--log-udp")},
+                   {{QStringLiteral("PELORIN_COMMON_APPDATA"), FDir.filePath(QStringLiteral("common"))},
+                    {QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath(QStringLiteral("config"))}})
+    {
+    }
+
+    TChildProcess& Program() { return FProgram; }
+
+    // The start is over once Init has reported (the missing server configuration).
+    bool WaitUntilStarted()
+    {
+        return FProgram.ReadUntil([](const QByteArray& out) { return out.contains('\n'); }, 10s);
+    }
+
+    // Sends until the program reports a datagram holding `marker` (it may still be starting).
+    bool SendUntilReported(const QByteArray& text, const QByteArray& marker)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            SendDatagram(text);
+            if (FProgram.ReadUntil([&](const QByteArray& out) { return out.contains(marker); }, 200ms))
+                return true;
+        }
+        return false;
+    }
+
+    bool SettingsSaved() const
+    {
+        return QFileInfo(FDir.filePath(QStringLiteral("common/KestravaPelorin/Config.kvf"))).isFile();
+    }
+
+private:
+    QTemporaryDir FDir;
+    TChildProcess FProgram;
+};
+
+// Another address on the loopback interface stands for another host whose datagrams reach
+// 127.0.0.1 (route_localnet). Needs CAP_NET_ADMIN, as in the tests' own network namespace.
+class TForeignAddress {
+public:
+    static constexpr const char* kAddress = "10.9.8.7";
+
+    TForeignAddress()
+    {
+        FAdded = RunIp({QStringLiteral("addr"), QStringLiteral("add"), Cidr(), QStringLiteral("dev"),
+                        QStringLiteral("lo")});
+    }
+    ~TForeignAddress()
+    {
+        if (FAdded)
+            RunIp({QStringLiteral("addr"), QStringLiteral("del"), Cidr(), QStringLiteral("dev"),
+                   QStringLiteral("lo")});
+    }
+    TForeignAddress(const TForeignAddress&) = delete;
+    TForeignAddress& operator=(const TForeignAddress&) = delete;
+
+    bool Added() const { return FAdded; }
+
+    static void Send(const QByteArray& text)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, kAddress, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5014);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        ::close(fd);
+    }
+
+private:
+    static QString Cidr() { return QString::fromLatin1(kAddress) + QStringLiteral("/32"); }
+    static bool RunIp(const QStringList& arguments)
+    {
+        QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
+        if (ip.isEmpty())
+            ip = QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (ip.isEmpty())
+            return false;
+        TChildProcess process(ip, arguments);
+        return process.Started() && process.WaitForExit(5s) == 0;
+    }
+
+    bool FAdded = false;
+};
+
+// A datagram from an address that is not a loopback one is dropped and said; one from the
+// loopback address still goes through.
+TEST(HeadlessProgram, DatagramsFromAnotherHostAreDropped)
+{
+    TForeignAddress foreign;
+    if (!foreign.Added())
+        GTEST_SKIP() << "cannot add an address to the loopback interface (needs CAP_NET_ADMIN)";
+    HeadlessRun run;
+    ASSERT_TRUE(run.WaitUntilStarted()) << run.Program().ErrorOutput().toStdString();
+    TForeignAddress::Send("Message:from afar, DateTime:14.11.2024 10:00, IsKeyEvent:1");
+    TForeignAddress::Send("Message:from afar, DateTime:14.11.2024 10:00, IsKeyEvent:1");
+    ASSERT_TRUE(run.SendUntilReported("Message:from here", "from here"));
+    ASSERT_TRUE(run.Program().ReadUntil(
+        [](const QByteArray& out) { return out.contains("\tTobjServMes\tTstProc\tОтброшено датаграмм"); },
+        5s));
+    const QString output = QString::fromUtf8(run.Program().Output());
+    EXPECT_FALSE(output.contains(QStringLiteral("from afar"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral(
+        "\tTobjServMes\tTstProc\tОтброшено датаграмм не с локального адреса: 2 (последняя от 10.9.8.7)\n")))
+        << output.toStdString();
+    run.Program().Signal(SIGTERM);
+    EXPECT_EQ(run.Program().WaitForExit(20s), 0);
+}
+
+// Control characters of a datagram reach the operator's terminal only as escapes.
+TEST(HeadlessProgram, ControlCharactersAreEscaped)
+{
+    HeadlessRun run;
+    ASSERT_TRUE(run.Program().Started());
+    ASSERT_TRUE(run.SendUntilReported("Details:\x1B[31mred\x07\x01|\x1F\x7F\\\t", "red"))
+        << run.Program().ErrorOutput().toStdString();
+    const QString output = QString::fromUtf8(run.Program().Output());
+    static const QRegularExpression line(QStringLiteral("\tTobjServMes\tTstRecMes\t(Details:[^\n]*)\n"));
+    const QRegularExpressionMatch match = line.match(output);
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    EXPECT_EQ(match.captured(1), QStringLiteral("Details:\\x1B[31mred\\x07\\x01|\\x1F\x7F\\\\\\t"));
+    run.Program().Signal(SIGTERM);
+    EXPECT_EQ(run.Program().WaitForExit(20s), 0);
+}
+
+// However the reader of standard output behaves and whichever stop signal comes, the program
+// stops cleanly: exit code 0, settings saved.
+TEST(HeadlessProgram, StopsCleanlyWhateverTheReaderDoes)
+{
+    struct TCase {
+        const char* Why;
+        std::function<void(HeadlessRun&)> Act;
+        int Signal;
+    };
+    const std::vector<TCase> cases{
+        {"SIGHUP, as when the terminal closes", [](HeadlessRun&) {}, SIGHUP},
+        {"the reader goes away, reports follow",
+         [](HeadlessRun& run) {
+             run.Program().CloseOutput();
+             for (int i = 0; i < 20; ++i)
+                 SendDatagram("Message:after the reader left");
+             std::this_thread::sleep_for(300ms);
+         },
+         SIGTERM},
+        {"the reader stalls with megabytes of reports pending",
+         [](HeadlessRun&) {
+             const QByteArray big = "Details:" + QByteArray(7000, 'x');
+             for (int i = 0; i < 1500; ++i) {
+                 SendDatagram(big);
+                 if (i % 50 == 0)
+                     std::this_thread::sleep_for(2ms);
+             }
+         },
+         SIGTERM},
+    };
+    for (const TCase& c : cases) {
+        HeadlessRun run;
+        ASSERT_TRUE(run.WaitUntilStarted()) << c.Why << ": " << run.Program().ErrorOutput().toStdString();
+        c.Act(run);
+        const auto stopAt = std::chrono::steady_clock::now();
+        run.Program().Signal(c.Signal);
+        // Standard output stays unread: the stop must not wait for a reader.
+        const std::optional<int> exit = run.Program().WaitForExit(16s, TChildProcess::TOutput::LeaveUnread);
+        EXPECT_EQ(exit, 0) << c.Why << ": " << run.Program().ErrorOutput().toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 16s) << c.Why;
+        EXPECT_TRUE(run.SettingsSaved()) << c.Why;
+    }
+}
+
+// Lines the stalled reader could not take are dropped, not waited for; once it reads again, the
+// number dropped is said once, before the lines that came after.
+TEST(HeadlessProgram, StalledReaderLosesLinesThatAreCounted)
+{
+    HeadlessRun run;
+    ASSERT_TRUE(run.WaitUntilStarted()) << run.Program().ErrorOutput().toStdString();
+    const QByteArray big = "Details:" + QByteArray(7000, 'x');
+    for (int i = 0; i < 1500; ++i) {
+        SendDatagram(big);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(500ms); // the receiving thread has reported all it received
+    run.Program().ReadFor(2s);          // the backlog drains
+    ASSERT_TRUE(run.SendUntilReported("Message:after the stall", "after the stall"));
+    const QString output = QString::fromUtf8(run.Program().Output());
+    static const QRegularExpression note(QStringLiteral(
+        "\tTObjNone\tTstProc\tСтрок отчёта не выведено \\(стандартный вывод не принимал их\\): (\\d+)\n"));
+    QRegularExpressionMatchIterator notes = note.globalMatch(output);
+    ASSERT_TRUE(notes.hasNext()) << output.right(500).toStdString();
+    const QRegularExpressionMatch first = notes.next();
+    EXPECT_GT(first.captured(1).toInt(), 0);
+    EXPECT_FALSE(notes.hasNext()) << "said more than once";
+    EXPECT_GT(output.indexOf(QStringLiteral("after the stall")), first.capturedStart());
+    run.Program().Signal(SIGTERM);
+    EXPECT_EQ(run.Program().WaitForExit(20s), 0);
+}
+
+} // namespace

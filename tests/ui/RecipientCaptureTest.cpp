@@ -1,0 +1,90 @@
+#include "ui/RecipientCapture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+TEST(RecipientCapture, CaptureRule)
+{
+    const struct {
+        const char* Name;
+        Tobj Obj;
+        TStatus Status;
+        const char* Code;
+        const char* Text;
+        std::optional<QString> Line;
+    } cases[] = {
+        {"the recipient sent exactly the code", TobjTg, TstGetId, "4711", "123456789:4711", "123456789"},
+        {"a group chat's negative id", TobjTg, TstGetId, "4711", "-1001234:4711", "-1001234"},
+        {"the code inside a longer word", TobjTg, TstGetId, "4711", "123456789:x4711y", "123456789:"},
+        {"another code", TobjTg, TstGetId, "4711", "123456789:4712", std::nullopt},
+        {"no capture open", TobjTg, TstGetId, "", "123456789:4711", std::nullopt},
+        {"another kind", TobjTg, TstRecMes, "4711", "123456789:4711", std::nullopt},
+        {"another source", TobjServMes, TstGetId, "4711", "123456789:4711", std::nullopt},
+        // The code occurs inside the chat id: a shortened line the operator can delete.
+        {"code inside the chat id", TobjTg, TstGetId, "345", "1234567:345", "1"},
+        {"code at the very start", TobjTg, TstGetId, "123", "12345:hello", "12345:hello"},
+        {"code right after the first digit", TobjTg, TstGetId, "234", "12345:hello", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CapturedRecipient(c.Obj, c.Status, QString::fromUtf8(c.Code), QString::fromUtf8(c.Text)),
+                  c.Line)
+            << c.Name;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
+{
+    TRecipientCapture capture(nullptr, std::chrono::milliseconds(100));
+    int closed = 0;
+    QObject::connect(&capture, &TRecipientCapture::Closed, [&] { ++closed; });
+
+    for (int i = 0; i < 200; ++i) {
+        const int code = capture.NewCode().toInt();
+        ASSERT_GE(code, 100);
+        ASSERT_LE(code, 10098);
+    }
+    EXPECT_FALSE(capture.IsOpen()); // the operator still reads the code
+    const QString code = capture.Code();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(capture.Code(), code);
+
+    capture.Open();
+    EXPECT_TRUE(capture.IsOpen());
+    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    EXPECT_TRUE(capture.Code().isEmpty());
+    EXPECT_FALSE(capture.IsOpen());
+}
+
+TEST(RecipientCapture, NewCodeWhileOpenWaitsForTheOperatorAgain)
+{
+    TRecipientCapture capture(nullptr, std::chrono::milliseconds(50));
+    int closed = 0;
+    QObject::connect(&capture, &TRecipientCapture::Closed, [&] { ++closed; });
+    capture.NewCode();
+    capture.Open();
+    const QString second = capture.NewCode(); // pressed again: the new dialog holds the time
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(capture.Code(), second);
+    capture.Open();
+    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+}
+
+} // namespace

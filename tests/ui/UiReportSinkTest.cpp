@@ -1,0 +1,94 @@
+#include "ui/UiReportSink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Three threads report at once; every report arrives on the UI thread, in the order its thread made it.
+TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
+{
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 300;
+    std::vector<TUiReport> received;
+    bool allOnUiThread = true;
+    TUiReportSink sink([&](const TUiReport& report) {
+        allOnUiThread = allOnUiThread && QThread::currentThread() == qApp->thread();
+        received.push_back(report);
+    });
+    const TLogState logState = sink.Sink();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                logState(Tobj(TobjBase + t), TstProc, QString::number(i));
+        });
+    logState(TobjServMes, TStStatus, QStringLiteral("from the UI thread"));
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(received.empty()); // nothing is handled on the reporting thread
+
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == kThreads * kPerThread + 1; }));
+    EXPECT_TRUE(allOnUiThread);
+    std::map<Tobj, int> next;
+    std::map<Tobj, QDateTime> last;
+    for (const TUiReport& report : received) {
+        if (report.Obj == TobjServMes)
+            continue;
+        EXPECT_EQ(report.Mess.toInt(), next[report.Obj]++) << int(report.Obj);
+        EXPECT_GE(report.At, last[report.Obj]);
+        last[report.Obj] = report.At;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[Tobj(TobjBase + t)], kPerThread);
+}
+
+TEST(UiReportSink, TimeIsTakenWhenTheReportIsMade)
+{
+    std::vector<TUiReport> received;
+    TUiReportSink sink([&](const TUiReport& report) { received.push_back(report); });
+    const QDateTime before = QDateTime::currentDateTime();
+    sink.Sink()(TobjTg, TstConErr, QStringLiteral("x"));
+    QThread::msleep(300);
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 1; }));
+    EXPECT_GE(received[0].At, before);
+    EXPECT_LT(received[0].At, before.addMSecs(250));
+}
+
+// A driver may still report while the window is gone: nothing reaches the handler, nothing faults.
+TEST(UiReportSink, ReportsAfterTheSinkIsGoneAreDropped)
+{
+    int handled = 0;
+    auto sink = std::make_unique<TUiReportSink>([&](const TUiReport&) { ++handled; });
+    const TLogState logState = sink->Sink();
+    logState(TobjTg, TstProc, QStringLiteral("posted, never handled"));
+    std::thread reporter([&] {
+        for (int i = 0; i < 1000; ++i)
+            logState(TobjTg, TstProc, QStringLiteral("racing the end"));
+    });
+    sink.reset();
+    reporter.join();
+    logState(TobjTg, TstProc, QStringLiteral("after"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 0);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+#include "ui/RecipientCapture.h"
+
+#include <QRandomGenerator>
+
+std::optional<QString> CapturedRecipient(Tobj obj, TStatus status, const QString& code, const QString& text)
+{
+    if (obj != TobjTg || status != TstGetId || code.isEmpty())
+        return std::nullopt;
+    const qsizetype at = text.indexOf(code);
+    if (at < 0)
+        return std::nullopt;
+    // At the very start there is no character before the code, and the text stays whole.
+    return at == 0 ? text : text.left(at - 1);
+}
+
+TRecipientCapture::TRecipientCapture(QObject* parent, std::chrono::milliseconds openFor)
+    : QObject(parent)
+{
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(openFor);
+    connect(&FTimer, &QTimer::timeout, this, &TRecipientCapture::OnTimeout);
+}
+
+QString TRecipientCapture::NewCode()
+{
+    FTimer.stop();
+    FCode = QString::number(QRandomGenerator::global()->bounded(9999) + 100);
+    return FCode;
+}
+
+void TRecipientCapture::Open() { FTimer.start(); }
+
+void TRecipientCapture::OnTimeout()
+{
+    FCode.clear();
+    Q_EMIT Closed();
+}

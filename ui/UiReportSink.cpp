@@ -1,0 +1,41 @@
+#include "ui/UiReportSink.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+TUiReportSink::TUiReportSink(THandler handler, QObject* parent)
+    : QObject(parent)
+    , FHandler(std::move(handler))
+    , FGate(std::make_shared<TGate>())
+{
+    FGate->Target = this;
+}
+
+TUiReportSink::~TUiReportSink()
+{
+    std::lock_guard lock(FGate->Lock);
+    FGate->Target = nullptr;
+}
+
+TLogState TUiReportSink::Sink() const
+{
+    return [gate = FGate](Tobj obj, TStatus status, QString mess) {
+        TUiReport report{QDateTime::currentDateTime(), obj, status, std::move(mess)};
+        std::lock_guard lock(gate->Lock);
+        TUiReportSink* const target = gate->Target;
+        if (!target)
+            return;
+        // The hop to the window's thread. Posted events reach one receiver in the order they were
+        // posted, so one thread's reports keep their order; posts left over when the target is
+        // destroyed are discarded with it.
+        QMetaObject::invokeMethod(
+            target, [target, report = std::move(report)] { target->Deliver(report); }, Qt::QueuedConnection);
+    };
+}
+
+void TUiReportSink::Deliver(const TUiReport& report) const
+{
+    if (FHandler)
+        FHandler(report);
+}

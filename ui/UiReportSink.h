@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/BotTypes.h"
+#include "ui/LogModel.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The one place where a status report changes thread. The driver calls Sink() on whichever thread
+// reports (the window, the datagram threads, the poller, the bot, the dispatcher); the time is taken
+// there, and the report is posted to this object's thread by a queued invocation, where the handler
+// gets it. Reports made on one thread arrive in the order they were made.
+//
+// Reports made after this object is gone are dropped, so a driver that outlives it never touches a
+// destroyed window.
+class TUiReportSink : public QObject {
+public:
+    using THandler = std::function<void(const TUiReport&)>;
+
+    explicit TUiReportSink(THandler handler, QObject* parent = nullptr);
+    ~TUiReportSink() override;
+
+    TUiReportSink(const TUiReportSink&) = delete;
+    TUiReportSink& operator=(const TUiReportSink&) = delete;
+
+    // The callback to hand to the driver as its LogState; any thread.
+    TLogState Sink() const;
+
+private:
+    struct TGate {
+        std::mutex Lock;
+        TUiReportSink* Target = nullptr;
+    };
+
+    void Deliver(const TUiReport& report) const;
+
+    const THandler FHandler;
+    const std::shared_ptr<TGate> FGate;
+};
