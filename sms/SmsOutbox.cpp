@@ -62,7 +62,11 @@ TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>
     }
     if (reply->Accepted())
         return TDeliveryAttempt::Sent();
-    return TDeliveryAttempt::Of(TKind::Refused, reply->Record.Status_text);
+    // The gateway's own explanation; a reply without one still says what it was.
+    const QString reason = reply->Record.Status_text.isEmpty()
+                               ? QStringLiteral("SMS не принято шлюзом, status: \"%1\"").arg(reply->Record.Status)
+                               : reply->Record.Status_text;
+    return TDeliveryAttempt::Of(TKind::Refused, reason);
 }
 
 void TSmsOutbox::Report(TStatus status, const QString& text) const
