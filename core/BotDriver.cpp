@@ -579,7 +579,6 @@ void TKvBotDriver::TgOnContact(const TTgMessage& Message)
     TTgSubscriptions(*this, *FDirectory, FStatus).TgOnContact(Message);
 }
 
-
 bool TKvBotDriver::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text)
 {
     // The outbox delivers it and reports it, as sent or as not delivered.
@@ -598,17 +597,6 @@ TTgReply TKvBotDriver::SendPhoto(qint64 ChatId, const QString& Caption, const QB
 {
     return TgSendPhoto(ChatId, Caption, Photo);
 }
-
-namespace {
-
-// The gateway's HTTP status text; when no response arrived at all, why not (a failure with an
-// empty text would tell the operator nothing).
-QString SmsFailureText(const TSmsRuClient::TReply& reply)
-{
-    return reply.HttpStatusText.isEmpty() ? reply.Failure : reply.HttpStatusText;
-}
-
-} // namespace
 
 std::shared_ptr<TSmsRuClient> TKvBotDriver::CurrentSmsRuClient() const
 {
@@ -638,12 +626,10 @@ void TKvBotDriver::SmsRuInit(const QString& key)
     const TSmsRuClient::TReply reply = client->Balance(key);
     if (reply.Aborted)
         return; // switched off or stopping meanwhile
-    if (reply.Failed)
-        DoLogState(TobjSmsru, TstConErr, SmsFailureText(reply));
-    else if (reply.Accepted())
+    if (reply.Accepted())
         DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
     else
-        DoLogState(TobjSmsru, TstConErr, reply.Record.Status_text);
+        DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)

@@ -357,8 +357,12 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
         return NoResponse(
             QStringLiteral("Operation timed out: no answer within %1 ms").arg(FTimeouts.Response.count()),
             transfer);
-    if (transfer.TooLarge)
-        return NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody), transfer);
+    if (transfer.TooLarge) {
+        THttpResponse response =
+            NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody), transfer);
+        response.TooLarge = true;
+        return response;
+    }
     if (outcome.Code != CURLE_OK) {
         const QString detail = QString::fromUtf8(errorBuffer).trimmed();
         return NoResponse(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code)) : detail,

@@ -55,6 +55,8 @@ struct THttpResponse {
     // (name resolution, connection refused, connect time-out, TLS handshake).
     bool MayHaveReached = false;
     bool Aborted = false; // ended by THttpAbort
+    bool TooLarge =
+        false; // an answer came but was longer than the client reads (16 MiB): not a network fault
 };
 
 struct THttpTimeouts {

@@ -4,40 +4,22 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
-#ifdef Q_OS_WIN
-#include <shlobj.h>
-#include <windows.h>
-#endif
-
 namespace Paths {
 
-namespace {
-
-QString EnvPath(const char* name) { return qEnvironmentVariable(name); }
-
-QString HomeRelative(const char* envName, const char* fallback)
+QString XdgFolder(const char* envName, const char* homeRelativeDefault)
 {
-    const QString fromEnv = EnvPath(envName);
+    const QString fromEnv = qEnvironmentVariable(envName);
     if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
+        return QDir::cleanPath(fromEnv);
+    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QLatin1String(homeRelativeDefault));
 }
-
-} // namespace
 
 QString CommonAppDataDir()
 {
-    const QString overridden = EnvPath("PELORIN_COMMON_APPDATA");
+    const QString overridden = qEnvironmentVariable("PELORIN_COMMON_APPDATA");
     if (!overridden.isEmpty())
         return QDir::cleanPath(overridden);
-#ifdef Q_OS_WIN
-    wchar_t path[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
-        return QDir::fromNativeSeparators(QString::fromWCharArray(path));
-    return QString();
-#else
-    return QDir::cleanPath(HomeRelative("XDG_DATA_HOME", ".local/share"));
-#endif
+    return SystemCommonAppDataDir();
 }
 
 QString SettingsDir() { return CommonAppDataDir() + QStringLiteral("/KestravaPelorin"); }
@@ -48,8 +30,7 @@ QString ServerConfigPath() { return CommonAppDataDir() + QStringLiteral("/Orlimo
 
 QString AutostartFilePath()
 {
-    return QDir::cleanPath(HomeRelative("XDG_CONFIG_HOME", ".config")) +
-           QStringLiteral("/autostart/KestravaPelorin.desktop");
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/autostart/KestravaPelorin.desktop");
 }
 
 } // namespace Paths

@@ -8,9 +8,15 @@
 namespace Paths {
 
 QString CommonAppDataDir();
+// The system's own folder, without PELORIN_COMMON_APPDATA; empty on Windows when the shell cannot
+// name it (paths then start at the root of the current drive). One implementation per system.
+QString SystemCommonAppDataDir();
 QString SettingsDir();       // <common>/KestravaPelorin
 QString SettingsFilePath();  // <common>/KestravaPelorin/Config.kvf
 QString ServerConfigPath();  // <common>/Orlimont/Kestrava/server.config
 QString AutostartFilePath(); // $XDG_CONFIG_HOME/autostart/KestravaPelorin.desktop
+
+// $`envName` when set, else the home folder joined with `homeRelativeDefault`.
+QString XdgFolder(const char* envName, const char* homeRelativeDefault);
 
 } // namespace Paths

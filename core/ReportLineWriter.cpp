@@ -43,17 +43,21 @@ TReportLineWriter::~TReportLineWriter() { Stop(std::chrono::milliseconds(0)); }
 
 void TReportLineWriter::Write(QByteArray line)
 {
+    bool wasEmpty = false;
     {
         std::lock_guard lock(FLock);
         if (FStopping || FReaderGone || FBufferedBytes + std::size_t(line.size()) > FMaxBufferedBytes) {
             ++FDropped;
             return;
         }
+        wasEmpty = FLines.empty();
         FBufferedBytes += std::size_t(line.size());
         FLines.push_back({std::move(line), FDropped});
         FDropped = 0;
     }
-    FChanged.notify_one();
+    // The writer sleeps only on an empty buffer: a busy reporter wakes it once, not per line.
+    if (wasEmpty)
+        FChanged.notify_one();
 }
 
 void TReportLineWriter::Stop(std::chrono::milliseconds limit)
@@ -84,7 +88,7 @@ void TReportLineWriter::Run()
     BlockBrokenPipeSignal();
 #endif
     for (;;) {
-        TEntry entry;
+        std::deque<TEntry> batch;
         {
             std::unique_lock lock(FLock);
             FChanged.wait(lock, [this] { return FStopping || !FLines.empty(); });
@@ -97,13 +101,17 @@ void TReportLineWriter::Run()
                     WriteOut(FDropNote(dropped));
                 return;
             }
-            entry = std::move(FLines.front());
-            FLines.pop_front();
-            FBufferedBytes -= std::size_t(entry.Line.size());
+            // Everything waiting goes out in as few writes as the pipe allows.
+            batch.swap(FLines);
+            FBufferedBytes = 0;
         }
-        const bool written =
-            (entry.DroppedBefore == 0 || WriteOut(FDropNote(entry.DroppedBefore))) && WriteOut(entry.Line);
-        if (!written) {
+        QByteArray text;
+        for (const TEntry& entry : batch) {
+            if (entry.DroppedBefore > 0)
+                text += FDropNote(entry.DroppedBefore);
+            text += entry.Line;
+        }
+        if (!WriteOut(text)) {
             if (StopDeadlinePassed())
                 return;
             ReaderGone();

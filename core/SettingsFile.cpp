@@ -396,7 +396,14 @@ QByteArray FormatWithDigits(double value, int significantDigits)
     return out;
 }
 
-bool ReadsBackFinite(const QByteArray& text) { return std::isfinite(std::strtod(text.constData(), nullptr)); }
+// Read as the JSON parser reads it: with a point whatever the regional settings (strtod would stop
+// at the point under a locale with a decimal comma), and out of range as a failure.
+bool ReadsBackFinite(const QByteArray& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include <QTime>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,16 @@ TRegionalFormat RegionalFormatOf(const QLocale& locale)
         }
     }
     return format;
+}
+
+// Reading the formats off a locale costs more than parsing a datagram; they are read once per
+// locale and thread.
+const TRegionalFormat& CachedRegionalFormat(const QLocale& locale)
+{
+    thread_local std::optional<std::pair<QLocale, TRegionalFormat>> cached;
+    if (!cached || !(cached->first == locale))
+        cached.emplace(locale, RegionalFormatOf(locale));
+    return cached->second;
 }
 
 int ExpandTwoDigitYear(int year, qsizetype digits)
@@ -194,7 +206,7 @@ std::optional<QDateTime> ParseServerDateTime(const QString& text)
 
 std::optional<QDateTime> ParseRegionalForm(const QString& trimmed, const QLocale& locale)
 {
-    const TRegionalFormat format = RegionalFormatOf(locale);
+    const TRegionalFormat& format = CachedRegionalFormat(locale);
     // Date first, then an optional time after a blank; or a time alone.
     const qsizetype blank = trimmed.indexOf(QLatin1Char(' '));
     const QString datePart = blank < 0 ? trimmed : trimmed.left(blank);

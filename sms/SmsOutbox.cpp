@@ -49,24 +49,16 @@ TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>
     if (!reply)
         return TDeliveryAttempt::Of(TKind::Refused, QStringLiteral("SMS шлюз не подключен: не задан api_id"));
     if (!reply->Responded) {
-        // The transport's reason: an empty status text would tell the operator nothing.
-        const QString reason = reply->Failure;
+        const QString reason = reply->Reason();
         if (reply->Aborted)
             return TDeliveryAttempt::Of(TKind::Aborted, reason);
         return TDeliveryAttempt::Of(reply->MayHaveReached ? TKind::Uncertain : TKind::Unreached, reason);
     }
-    if (reply->HttpStatus >= 500 || reply->HttpStatus == 429) {
-        const QString reason =
-            QStringLiteral("HTTP %1 %2").arg(reply->HttpStatus).arg(reply->HttpStatusText).trimmed();
-        return TDeliveryAttempt::Of(TKind::Unreached, reason);
-    }
+    if (reply->HttpStatus >= 500 || reply->HttpStatus == 429)
+        return TDeliveryAttempt::Of(TKind::Unreached, reply->Reason());
     if (reply->Accepted())
         return TDeliveryAttempt::Sent();
-    // The gateway's own explanation; a reply without one still says what it was.
-    const QString reason = reply->Record.Status_text.isEmpty()
-                               ? QStringLiteral("SMS не принято шлюзом, status: \"%1\"").arg(reply->Record.Status)
-                               : reply->Record.Status_text;
-    return TDeliveryAttempt::Of(TKind::Refused, reason);
+    return TDeliveryAttempt::Of(TKind::Refused, reply->Reason());
 }
 
 void TSmsOutbox::Report(TStatus status, const QString& text) const
@@ -75,19 +67,19 @@ void TSmsOutbox::Report(TStatus status, const QString& text) const
         FHooks.Report(TobjSmsru, status, text);
 }
 
+// A failure names the number first, so the operator knows who got nothing.
 void TSmsOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const
 {
-    const QString number = QStringLiteral(" (номер ") + message.Key + QLatin1Char(')');
+    const QString text = message.Key + QStringLiteral(": ") + giveUp.Reason;
     switch (giveUp.Why) {
-    case TOutboxGiveUp::TWhy::Refused: Report(TstConErr, giveUp.Reason + number); break;
+    case TOutboxGiveUp::TWhy::Refused: Report(TstConErr, text); break;
     case TOutboxGiveUp::TWhy::Uncertain:
-        Report(TstConErr, giveUp.Reason + number +
-                              QStringLiteral(": ответа нет, SMS могло уйти и не отправляется повторно"));
+        Report(TstConErr, text + QStringLiteral(": ответа нет, SMS могло уйти и не отправляется повторно"));
         break;
     case TOutboxGiveUp::TWhy::Expired:
         Report(
             TstConErr,
-            giveUp.Reason + number +
+            text +
                 QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(AgeText(giveUp.Age)));
         break;
     }

@@ -25,18 +25,48 @@ TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& pho
                 abort);
 }
 
+namespace {
+
+// The start of a reply body, on one line, for a report.
+QString BodyExcerpt(const QByteArray& body)
+{
+    constexpr qsizetype kMaxChars = 120;
+    QString text = QString::fromUtf8(body.left(kMaxChars * 4)).simplified();
+    if (text.size() > kMaxChars)
+        text = text.left(kMaxChars) + QStringLiteral("…");
+    return text;
+}
+
+} // namespace
+
+QString TSmsRuClient::TReply::Reason() const
+{
+    if (!Failed && !Record.Status_text.isEmpty())
+        return Record.Status_text;
+    if (!Responded)
+        return Failure.isEmpty() ? QStringLiteral("нет ответа") : Failure;
+    QString reason = QStringLiteral("HTTP %1").arg(HttpStatus);
+    if (!HttpStatusText.isEmpty())
+        reason += u' ' + HttpStatusText;
+    const QString excerpt = BodyExcerpt(Body);
+    if (!excerpt.isEmpty())
+        reason += QStringLiteral(": ") + excerpt;
+    return reason;
+}
+
 TSmsRuClient::TReply TSmsRuClient::Post(const QString& path, std::vector<THttpFormField> fields,
                                         const THttpAbort* abort) const
 {
     const THttpResponse response =
         FHttp.Execute(THttpRequest::FormPost(FBaseUrl + path, std::move(fields)), {abort, &FAbort});
     TReply reply;
-    reply.HttpStatusText = response.StatusText;
-    reply.Failure = response.Failure;
     reply.Responded = response.Responded;
     reply.HttpStatus = response.Status;
+    reply.HttpStatusText = response.StatusText;
+    reply.Failure = response.Failure;
     reply.MayHaveReached = response.MayHaveReached;
     reply.Aborted = response.Aborted;
+    reply.Body = response.Body;
     if (!response.Responded || response.Status >= 500) {
         reply.Failed = true;
         return reply;

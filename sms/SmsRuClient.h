@@ -13,15 +13,21 @@ public:
     struct TReply {
         // The request failed: no response arrived, or the gateway answered with HTTP 500 or above.
         bool Failed = false;
+        bool Responded = false; // an HTTP response arrived, whatever its status
+        int HttpStatus = 0;
         QString HttpStatusText; // the reason phrase of the response; empty when none arrived
         QString Failure;        // why no response arrived
-        TSmsRuBalans Record;    // the reply's body, read whatever the HTTP status below 500
-        bool Responded = false; // an HTTP response arrived
-        int HttpStatus = 0;
+        QByteArray Body;
+        TSmsRuBalans Record;         // the reply's body, read whatever the HTTP status below 500
         bool MayHaveReached = false; // no response, but the request went (partly) out
         bool Aborted = false;        // ended by Interrupt or the caller's abort
 
         bool Accepted() const { return !Failed && Record.Status == QLatin1String("OK"); }
+
+        // Why the request was not accepted, never empty: the gateway's own text; else the HTTP
+        // status with the start of the body (an error page, an array, a redirect); else why no
+        // response arrived.
+        QString Reason() const;
     };
 
     explicit TSmsRuClient(const QString& baseUrl, THttpTimeouts timeouts = {});

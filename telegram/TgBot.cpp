@@ -16,7 +16,11 @@ const std::vector<TTgBotApi::TCommand>& TTgBot::MenuCommands()
 TTgBot::TTgBot(const QString& baseUrl, const QString& token, TTgHooks hooks, TOptions options)
     : FHooks(std::move(hooks))
     , FApi(
-          baseUrl, token, [this](bool responded) { TgOnExecute(responded); }, options.Api)
+          baseUrl, token,
+          [this](const QString& method, const THttpResponse& response, const TTgReply& reply) {
+              AfterRequest(method, response, reply);
+          },
+          options.Api)
     , FCommands(FApi, FHooks)
     , FPolling(std::make_unique<TTgPolling>(
           FApi, [this](const TTgUpdate& update) { HandleUpdate(update); }, options.PollInterval))
@@ -50,7 +54,39 @@ void TTgBot::HandleUpdate(const TTgUpdate& update)
     }
 }
 
-void TTgBot::TgOnExecute(bool responded)
+namespace {
+
+// A poll answer that delivers nothing usable although the service answered.
+bool UnusablePoll(const TTgReply& reply)
+{
+    if (reply.Ok)
+        return !reply.Result.isArray();
+    const bool notABotApiReply = reply.ErrorCode == 0;
+    return notABotApiReply || reply.HttpStatus >= 500 || reply.HttpStatus == 429;
+}
+
+} // namespace
+
+void TTgBot::AfterRequest(const QString& method, const THttpResponse& response, const TTgReply& reply)
+{
+    const bool poll = method == QLatin1String("getUpdates");
+    if (response.TooLarge) {
+        // Said once for the polls, which would meet the same reply every second.
+        if (!FStopped && !(poll && FPollTooLarge.exchange(true)))
+            Report(TstProc, method + QStringLiteral(": ") + response.Failure);
+        return;
+    }
+    if (poll)
+        FPollTooLarge = false;
+    if (response.Responded && poll && UnusablePoll(reply)) {
+        TgOnExecute(false, reply.Description.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.HttpStatus)
+                                                       : reply.Description);
+        return;
+    }
+    TgOnExecute(response.Responded);
+}
+
+void TTgBot::TgOnExecute(bool responded, const QString& lossReason)
 {
     // A stopped bot's client may still carry a late send; its outcome no longer says anything
     // about the bot that runs now.
@@ -72,7 +108,8 @@ void TTgBot::TgOnExecute(bool responded)
             }
         } else if (FTgConstatus) {
             FTgConstatus = false;
-            Report(TstConErr, QStringLiteral("Нет подключения к сети"));
+            Report(TstConErr, lossReason.isEmpty() ? QStringLiteral("Нет подключения к сети")
+                                                   : QStringLiteral("Нет подключения к сети: ") + lossReason);
         }
     }
     if (runSetup)

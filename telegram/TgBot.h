@@ -23,6 +23,10 @@ class TTgPolling;
 //   response, connected and set up          -> nothing
 //   no response, connected                  -> disconnected, "Нет подключения к сети"
 //   no response, disconnected               -> nothing
+// A poll (getUpdates) whose answer cannot be used (HTTP 5xx, 429, a body that is no Bot API
+// reply) counts as no response, its reason added to "Нет подключения к сети": otherwise the bot
+// would stop reading commands without a word. A reply too large to read is no network fault: it
+// is reported as a processing error with its reason and leaves the state as it is.
 // Setup (getMe, then setMyCommands with no commands and with MenuCommands) runs once per
 // start; a failed setup is retried at the next response.
 class TTgBot {
@@ -50,12 +54,15 @@ public:
     TTgBotApi& Api() { return FApi; }
 
     bool TgSetup();
-    void TgOnExecute(bool responded);
+    void TgOnExecute(bool responded, const QString& lossReason = QString());
+    // The after-request callback of the client.
+    void AfterRequest(const QString& method, const THttpResponse& response, const TTgReply& reply);
 
 private:
     void HandleUpdate(const TTgUpdate& update);
     void Report(TStatus status, const QString& text) const;
 
+    std::atomic<bool> FPollTooLarge{false}; // the last poll's reply was too large, and said so
     const TTgHooks FHooks;
     TTgBotApi FApi;
     TTgCommands FCommands;

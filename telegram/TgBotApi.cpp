@@ -44,11 +44,12 @@ QString TTgBotApi::MethodUrl(const QString& method) const
            QLatin1Char('/') + method;
 }
 
-TTgReply TTgBotApi::Finish(const THttpResponse& response)
+TTgReply TTgBotApi::Finish(const QString& method, const THttpResponse& response)
 {
+    TTgReply reply = TTgReply::FromHttp(response);
     if (FAfterRequest)
-        FAfterRequest(response.Responded);
-    return TTgReply::FromHttp(response);
+        FAfterRequest(method, response, reply);
+    return reply;
 }
 
 TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttpAborts aborts)
@@ -58,7 +59,7 @@ TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttp
     // An aborted request says nothing about the network.
     if (response.Aborted)
         return TTgReply::FromHttp(response);
-    return Finish(response);
+    return Finish(method, response);
 }
 
 TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates)
@@ -135,7 +136,7 @@ TTgReply TTgBotApi::SendPhoto(qint64 chatId, const QString& caption, const QByte
         {QStringLiteral("photo"), photo, PhotoFileName(caption)},
     };
     const THttpRequest request = THttpRequest::MultipartPost(MethodUrl(QStringLiteral("sendPhoto")), parts);
-    return WithOneRetry([&] { return Finish(FHttp.Execute(request)); });
+    return WithOneRetry([&] { return Finish(QStringLiteral("sendPhoto"), FHttp.Execute(request)); });
 }
 
 TTgReply TTgBotApi::WithOneRetry(const std::function<TTgReply()>& send)

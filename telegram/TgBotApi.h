@@ -19,11 +19,13 @@
 // with a JSON body (sendPhoto: multipart), on the calling thread, and come back as what Telegram
 // answered; nothing is thrown. Any number of threads may send through one client at once.
 //
-// After every request, on the thread that made it, the after-request callback learns whether an
-// HTTP response arrived at all; the bot's connectivity tracking hangs on it.
+// After every request, on the thread that made it, the after-request callback learns the method,
+// the HTTP outcome (did a response arrive at all) and the reply read from it; the bot's
+// connectivity tracking hangs on it.
 class TTgBotApi {
 public:
-    using TAfterRequest = std::function<void(bool responded)>;
+    using TAfterRequest =
+        std::function<void(const QString& method, const THttpResponse& response, const TTgReply& reply)>;
     using TCommand = std::pair<QString, QString>; // command, description
 
     struct TOptions {
@@ -65,7 +67,7 @@ public:
 
 private:
     TTgReply Call(const QString& method, const QJsonObject& params, THttpAborts aborts = {});
-    TTgReply Finish(const THttpResponse& response);
+    TTgReply Finish(const QString& method, const THttpResponse& response);
     TTgReply WithOneRetry(const std::function<TTgReply()>& send);
     // False when interrupted.
     bool WaitBeforeRetry(std::chrono::milliseconds wait);

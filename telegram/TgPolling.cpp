@@ -56,10 +56,24 @@ bool TTgPolling::WaitInterval()
 void TTgPolling::Run()
 {
     while (WaitInterval()) {
-        const TTgReply reply = FApi.GetUpdates(FOffset, kLimit, kTimeout, AllowedUpdates());
-        if (reply.Ok)
+        const qint64 offset = FOffset;
+        const TTgReply reply = FApi.GetUpdates(offset, kLimit, kTimeout, AllowedUpdates());
+        if (reply.Ok) {
+            FConfirmedOffset = offset;
             HandleBatch(reply);
+        }
     }
+    ConfirmHandledUpdates();
+}
+
+// Telegram forgets an update only when a later getUpdates asks for the offset past it. Without
+// this last one, a restart within the updates' lifetime would handle the last batch again (a
+// /lastmes answered twice). It does not wait for new updates, and what it returns stays
+// unconfirmed for the next poller.
+void TTgPolling::ConfirmHandledUpdates()
+{
+    if (FOffset > FConfirmedOffset)
+        FApi.GetUpdates(FOffset, 1, 0, AllowedUpdates());
 }
 
 void TTgPolling::HandleBatch(const TTgReply& reply)

@@ -32,9 +32,10 @@ public:
     TTgPolling& operator=(const TTgPolling&) = delete;
 
     void Start();
-    // Returns once the worker has ended. A poll or handler under way is finished first; updates
-    // of the batch not yet handled stay unconfirmed, so Telegram delivers them again to the next
-    // poller. Not to be called from a handler.
+    // Returns once the worker has ended. A poll or handler under way is finished first; the
+    // updates handled are then confirmed to Telegram with one short getUpdates, while those of the
+    // batch not yet handled stay unconfirmed, so Telegram delivers them again to the next poller.
+    // Not to be called from a handler.
     void Stop();
 
 private:
@@ -42,6 +43,7 @@ private:
     // False when told to stop.
     bool WaitInterval();
     void HandleBatch(const TTgReply& reply);
+    void ConfirmHandledUpdates();
 
     TTgBotApi& FApi;
     const THandler FHandler;
@@ -50,6 +52,7 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStopping = false;
-    qint64 FOffset = 0; // worker thread only
+    qint64 FOffset = 0;          // worker thread only: past the last update handled
+    qint64 FConfirmedOffset = 0; // worker thread only: the offset Telegram last accepted
     std::thread FThread;
 };

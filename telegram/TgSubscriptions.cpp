@@ -112,30 +112,41 @@ void TTgSubscriptions::TgOnContact(const TTgMessage& message)
         FReplies.SendText(senderId, kUnknownNumber + contact.PhoneNumber, TTgKeyboard::Remove);
         return;
     }
-    FReplies.SendText(senderId, SubscribedText(rows.size()), TTgKeyboard::Remove);
-
+    // The markers are written first and confirmed after: the user is never told of a subscription
+    // that the database does not hold.
     const QString marker = Marker(senderId);
     const QString subscriber = kNewSubscriber + SubscriberLabel(message.From) + QStringLiteral(" : ") +
                                QString::number(senderId) + QStringLiteral(") : ") + contact.LastName + u' ' +
                                contact.FirstName + u' ' + contact.PhoneNumber;
-    bool failed = false;
+    struct TSubscribed {
+        QString EmployeeId;
+        QString Name;
+    };
+    std::vector<TSubscribed> subscribed;
+    std::size_t failed = 0;
     for (const TPhoneRow& row : rows) {
         TUserData employee;
         const int found = FPhoneBook.GetEmployee(row.EmployeeId, employee);
         if (found != 1) {
-            failed = failed || found < 0; // a failed read; none or several records are skipped
+            failed += found < 0 ? 1 : 0; // a failed read; none or several records are skipped
             continue;
         }
-        // Announced only once the marker stands, so that the log and the names the user gets
-        // list exactly the subscriptions made.
         if (!FPhoneBook.SetPhoneDescription(row.PhoneId, marker)) {
-            failed = true;
+            ++failed;
             continue;
         }
         Report(TstRecMes, subscriber);
-        SendEmployee(message.ChatId, row.EmployeeId, EmployeeName(employee));
+        subscribed.push_back({row.EmployeeId, EmployeeName(employee)});
     }
-    if (failed)
+    if (subscribed.empty() && failed > 0) {
+        FReplies.SendText(senderId, kSubscribeFailed, TTgKeyboard::Keep);
+        return;
+    }
+    // Rows without a readable employee count as the spoken number always did; failed ones do not.
+    FReplies.SendText(senderId, SubscribedText(rows.size() - failed), TTgKeyboard::Remove);
+    for (const TSubscribed& one : subscribed)
+        SendEmployee(message.ChatId, one.EmployeeId, one.Name);
+    if (failed > 0)
         FReplies.SendText(senderId, kSubscribeFailed, TTgKeyboard::Keep);
 }
 

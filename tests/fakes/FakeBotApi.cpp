@@ -125,6 +125,12 @@ qint64 TFakeBotApi::QueueUpdate(const QString& kind, const QJsonObject& body)
     return id;
 }
 
+void TFakeBotApi::QueueRawReply(const QString& method, int httpStatus, const QByteArray& body)
+{
+    std::lock_guard lock(FLock);
+    FProgrammed[method].push_back({httpStatus, body, std::chrono::milliseconds(0)});
+}
+
 void TFakeBotApi::QueueReply(const QString& method, int httpStatus, const QJsonObject& body,
                              std::chrono::milliseconds delay)
 {

@@ -74,6 +74,8 @@ public:
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // The next answer of `method` trickles out one byte per `interval`.
     void QueueDrip(const QString& method, const QJsonObject& body, std::chrono::milliseconds interval);
+    // The same with any body: text that is no JSON, a huge answer.
+    void QueueRawReply(const QString& method, int httpStatus, const QByteArray& body);
     // {"ok":false,"error_code":code,"description":description[,"parameters":{"retry_after":n}]}
     static QJsonObject Refusal(int code, const QString& description, int retryAfter = 0);
 

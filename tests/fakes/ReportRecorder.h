@@ -67,5 +67,6 @@ private:
 // A report as text in test failure messages.
 inline void PrintTo(const TReportRecorder::TReport& report, std::ostream* out)
 {
-    *out << "{" << int(report.Obj) << ", " << int(report.Status) << ", \"" << report.Mess.toStdString() << "\"}";
+    *out << "{" << int(report.Obj) << ", " << int(report.Status) << ", \"" << report.Mess.toStdString()
+         << "\"}";
 }

@@ -282,8 +282,8 @@ TEST_F(Dispatch, RefusalsAreReportedAndTheNextRecipientsServed)
     ASSERT_EQ(sent.size(), 2u) << "the refused message is not logged as sent";
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_TRUE(
-        smsErrors[0].Mess.startsWith(QStringLiteral("На этот номер нельзя отправлять сообщения (номер ")));
+    // The numbers are served concurrently: any of them may have met the refusal.
+    EXPECT_TRUE(smsErrors[0].Mess.endsWith(QStringLiteral(": На этот номер нельзя отправлять сообщения")));
 }
 
 TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)

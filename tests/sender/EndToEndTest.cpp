@@ -4,9 +4,9 @@
 #include "intake/DatagramParser.h"
 #include "intake/UdpListener.h"
 
+#include "tests/fakes/ChildProcess.h"
 #include "tests/fakes/TempAppData.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -30,12 +32,13 @@ struct TSendResult {
     QByteArray Output;
 };
 
+// The programs are started with posix_spawn: the test process runs listener threads, and a fork
+// from threads is what ThreadSanitizer cannot follow.
 TSendResult RunPelorinSend(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(kSend, arguments);
-    process.waitForFinished(10000);
-    return {process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
+    TChildProcess process(kSend, arguments);
+    const std::optional<int> exit = process.WaitForExit(std::chrono::seconds(10));
+    return {exit.value_or(-1), process.Output() + process.ErrorOutput()};
 }
 
 class TInbox {
@@ -120,10 +123,7 @@ class HeadlessProgram : public ::testing::Test {
 protected:
     void Start(const QStringList& arguments)
     {
-        FProcess.setProgram(kProgram);
-        FProcess.setArguments(arguments);
-        FProcess.start();
-        ASSERT_TRUE(FProcess.waitForStarted(5000));
+        FProcess = std::make_unique<TChildProcess>(kProgram, arguments);
     }
 
     // Sends with PelorinSend until the program reports a datagram (it may still be starting). Its
@@ -132,9 +132,8 @@ protected:
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
             RunPelorinSend(arguments);
-            FProcess.waitForReadyRead(200);
-            FOutput += FProcess.readAllStandardOutput();
-            const QStringList lines = QString::fromUtf8(FOutput)
+            FProcess->ReadFor(std::chrono::milliseconds(200));
+            const QStringList lines = QString::fromUtf8(FProcess->Output())
                                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                           .filter(QStringLiteral("\tTobjServMes\t"));
             if (!lines.isEmpty())
@@ -143,15 +142,16 @@ protected:
         return {};
     }
 
-    void Stop(int signal)
+    std::optional<int> Stop(int signal)
     {
-        ::kill(pid_t(FProcess.processId()), signal);
-        ASSERT_TRUE(FProcess.waitForFinished(20000));
+        FProcess->Signal(signal);
+        return FProcess->WaitForExit(std::chrono::seconds(20));
     }
 
+    std::optional<int> WaitForExit() { return FProcess->WaitForExit(std::chrono::seconds(10)); }
+
     TTempAppData FAppData;
-    QProcess FProcess;
-    QByteArray FOutput;
+    std::unique_ptr<TChildProcess> FProcess;
 };
 
 TEST_F(HeadlessProgram, PrintsEachReportAsOneEscapedLineAndStopsOnSignal)
@@ -159,25 +159,21 @@ TEST_F(HeadlessProgram, PrintsEachReportAsOneEscapedLineAndStopsOnSignal)
     Start({QStringLiteral("--headless"), QStringLiteral("--log-udp")});
     const QStringList lines =
         SendUntilReported({QStringLiteral("Message:Вход,"), QStringLiteral("Details:a\\b\tc\nd")});
-    ASSERT_FALSE(lines.isEmpty()) << FProcess.readAllStandardError().toStdString();
+    ASSERT_FALSE(lines.isEmpty()) << FProcess->ErrorOutput().toStdString();
     static const QRegularExpression format(
         QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tTobjServMes\tTstRecMes\t(.*)$)"));
     const QRegularExpressionMatch match = format.match(lines.first());
     ASSERT_TRUE(match.hasMatch()) << lines.first().toStdString();
     EXPECT_EQ(match.captured(1), QStringLiteral("Message:Вход, Details:a\\\\b\\tc\\nd"));
 
-    Stop(SIGTERM);
-    EXPECT_EQ(FProcess.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(FProcess.exitCode(), 0);
+    EXPECT_EQ(Stop(SIGTERM), 0);
 }
 
 TEST_F(HeadlessProgram, InterruptStopsCleanly)
 {
     Start({QStringLiteral("--headless")});
     QThread::msleep(300);
-    Stop(SIGINT);
-    EXPECT_EQ(FProcess.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(FProcess.exitCode(), 0);
+    EXPECT_EQ(Stop(SIGINT), 0);
 }
 
 TEST_F(HeadlessProgram, TakenPortIsAnErrorWithExitOne)
@@ -189,23 +185,21 @@ TEST_F(HeadlessProgram, TakenPortIsAnErrorWithExitOne)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     Start({QStringLiteral("--headless")});
-    ASSERT_TRUE(FProcess.waitForFinished(10000));
+    const std::optional<int> exit = WaitForExit();
     ::close(fd);
-    EXPECT_EQ(FProcess.exitCode(), 1);
-    EXPECT_TRUE(FProcess.readAllStandardError().contains("5014"));
-    EXPECT_TRUE(FProcess.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(exit, 1);
+    EXPECT_TRUE(FProcess->ErrorOutput().contains("5014"));
+    EXPECT_TRUE(FProcess->Output().isEmpty());
 }
 
 TEST_F(HeadlessProgram, HelpAndVersion)
 {
     Start({QStringLiteral("--version")});
-    ASSERT_TRUE(FProcess.waitForFinished(5000));
-    EXPECT_EQ(FProcess.exitCode(), 0);
-    EXPECT_TRUE(FProcess.readAllStandardOutput().startsWith("KestravaPelorin "));
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(FProcess->Output().startsWith("KestravaPelorin "));
     Start({QStringLiteral("--help")});
-    ASSERT_TRUE(FProcess.waitForFinished(5000));
-    EXPECT_EQ(FProcess.exitCode(), 0);
-    EXPECT_TRUE(FProcess.readAllStandardOutput().contains("--headless"));
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(FProcess->Output().contains("--headless"));
 }
 
 } // namespace

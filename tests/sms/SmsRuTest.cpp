@@ -83,12 +83,15 @@ TEST_F(SmsRuTest, SwitchOnReportsTheBalanceOrTheRefusal)
          R"({"status":"ERROR","status_code":200,"status_text":"Неправильный api_id"})",
          {TobjSmsru, TstConErr, "Неправильный api_id"}},
         {200, R"({"status":"ok","balance":5,"status_text":"регистр"})", {TobjSmsru, TstConErr, "регистр"}},
-        {200, R"(<html>oops</html>)", {TobjSmsru, TstConErr, ""}},
+        // Without the gateway's own text the report says the HTTP status and how the body starts.
+        {200, R"(<html>oops</html>)", {TobjSmsru, TstConErr, "HTTP 200 OK: <html>oops</html>"}},
         {404,
          R"({"status":"ERROR","status_text":"Нет такого метода"})",
          {TobjSmsru, TstConErr, "Нет такого метода"}},
-        {500, R"({"status":"OK","balance":1})", {TobjSmsru, TstConErr, "Internal Server Error"}},
-        {503, R"()", {TobjSmsru, TstConErr, "Service Unavailable"}},
+        {500,
+         R"({"status":"OK","balance":1})",
+         {TobjSmsru, TstConErr, R"(HTTP 500 Internal Server Error: {"status":"OK","balance":1})"}},
+        {503, R"()", {TobjSmsru, TstConErr, "HTTP 503 Service Unavailable"}},
     };
     for (const TCase& c : cases) {
         FRecorder.Clear();
@@ -114,7 +117,7 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     ASSERT_TRUE(FRecorder.WaitFor([](const TReport&) { return true; }));
     ASSERT_EQ(FRecorder.Reports().size(), 1u);
     EXPECT_EQ(FRecorder.Reports()[0],
-              (TReport{TobjSmsru, TstConErr, "SMS шлюз не подключен: не задан api_id (номер 79001234567)"}));
+              (TReport{TobjSmsru, TstConErr, "79001234567: SMS шлюз не подключен: не задан api_id"}));
     EXPECT_TRUE(FGateway.Requests().empty());
 
     FRecorder.Clear();
@@ -142,16 +145,28 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     const char* ok =
         R"({"status":"OK","status_code":100,"sms":{"79001234567":{"status":"OK"}},"balance":4.2})";
     const char* refused = R"({"status":"ERROR","status_code":202,"status_text":"Неправильно указан номер"})";
-    const TReport refusedReport{TobjSmsru, TstConErr, "Неправильно указан номер (номер 79001234567)"};
+    const TReport refusedReport{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"};
     const TCase cases[] = {
         {false, 200, ok, {}},
         {true, 200, ok, {sentReport}},
+        // Every failure names the number and says why.
         {false, 200, refused, {refusedReport}},
         {true, 200, refused, {refusedReport}},
         {true,
          200,
          R"({"status":"Ok"})",
-         {{TobjSmsru, TstConErr, "SMS не принято шлюзом, status: \"Ok\" (номер 79001234567)"}}},
+         {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: {"status":"Ok"})"}}},
+        {false,
+         200,
+         R"([{"status":"ERROR"}])",
+         {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: [{"status":"ERROR"}])"}}},
+        {false, 302, "", {{TobjSmsru, TstConErr, "79001234567: HTTP 302 Found"}}},
+        // The gateway turned it away for now: tried again (and then taken), the trouble said once.
+        {false, 429,
+         "Too many
+         requests ",
+         {{TobjSmsru, TstConErr, "SMS шлюз недоступен: HTTP 429 Too Many Requests: Too many requests"},
+          {TobjSmsru, TstConNorm, "SMS шлюз снова доступен"}}},
         {true,
          502,
          "",
@@ -169,7 +184,7 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
         FDriver->SetLogSmsRu(c.LogSmsRu);
         FGateway.QueueReply(c.Status, c.Body);
         EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
-        requests += c.Status >= 500 ? 2 : 1;
+        requests += c.Status >= 500 || c.Status == 429 ? 2 : 1;
         ASSERT_TRUE(FGateway.WaitForRequests(requests)) << c.Body;
         FRecorder.WaitFor([](const TReport&) { return true; }, c.Expected.size(), 2s);
         std::this_thread::sleep_for(50ms); // nothing more comes
@@ -177,7 +192,8 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     }
     const auto sent = FGateway.Requests();
     EXPECT_EQ(sent[1].Path, QStringLiteral("/sms/send"));
-    EXPECT_EQ(sent[1].Fields, (TFields{{"api_id", "new-key"}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
+    EXPECT_EQ(sent[1].Fields,
+              (TFields{{"api_id", "new-key"}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
 }
 
 // A gateway that takes the request and never answers: the SMS may have gone out, so it is not
@@ -191,7 +207,9 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
     const bool reported = FRecorder.WaitFor(
-        [](const TReport& r) { return r.Status == TstConErr && r.Mess.contains(QStringLiteral("(номер 79001234567)")); },
+        [](const TReport& r) {
+            return r.Status == TstConErr && r.Mess.startsWith(QStringLiteral("79001234567: "));
+        },
         1, 6s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     FGateway.SetSilent(false);
@@ -202,8 +220,10 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     EXPECT_EQ(FGateway.Requests().size(), 2u) << "not sent a second time";
     const TReports reports = FRecorder.Reports();
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].Mess.left(20), QStringLiteral("SMS шлюз недоступен: ").left(20));
-    EXPECT_TRUE(reports[1].Mess.endsWith(QStringLiteral("ответа нет, SMS могло уйти и не отправляется повторно")))
+    EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("SMS шлюз недоступен: ")));
+    EXPECT_TRUE(reports[1].Mess.startsWith(QStringLiteral("79001234567: ")));
+    EXPECT_TRUE(
+        reports[1].Mess.endsWith(QStringLiteral("ответа нет, SMS могло уйти и не отправляется повторно")))
         << reports[1].Mess.toStdString();
 }
 

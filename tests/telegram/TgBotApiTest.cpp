@@ -26,7 +26,10 @@ protected:
     {
         FApi = std::make_unique<TTgBotApi>(
             FFake.BaseUrl(), FFake.Token(),
-            [this](bool responded) { (responded ? FResponded : FNotResponded)++; }, options);
+            [this](const QString&, const THttpResponse& response, const TTgReply&) {
+                (response.Responded ? FResponded : FNotResponded)++;
+            },
+            options);
         return *FApi;
     }
 

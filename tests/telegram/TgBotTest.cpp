@@ -149,6 +149,51 @@ TEST_F(TgBotTest, LossAfterSetupDoesNotRepeatTheSetup)
     EXPECT_EQ(FFake.Requests(QStringLiteral("getMe")).size(), 1u);
 }
 
+// Polls that Telegram answers without anything usable are a loss of the road to the commands: said
+// once with the reason, and the recovery once; a reply too large to read is a processing error.
+TEST_F(TgBotTest, UnusablePollAnswersAreReportedOnceEach)
+{
+    struct TCase {
+        const char* Why;
+        int Status;
+        QByteArray Body;
+        QString Reason;
+    };
+    const std::vector<TCase> cases{
+        {"text that is no JSON", 200, "<html>maintenance</html>", QStringLiteral("HTTP 200 OK")},
+        {"a server error", 500, R"({"ok":false,"error_code":500,"description":"Internal Server Error"})",
+         QStringLiteral("Internal Server Error")},
+        {"too many requests", 429,
+         R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1","parameters":{"retry_after":1}})",
+         QStringLiteral("Too Many Requests: retry after 1")},
+        {"ok without a list", 200, R"({"ok":true,"result":{}})", QStringLiteral("HTTP 200")},
+    };
+    Start();
+    ASSERT_TRUE(FRecorder.WaitFor(Is(kValid)));
+    for (const TCase& c : cases) {
+        FRecorder.Clear();
+        for (int i = 0; i < 3; ++i) // three polls in a row
+            FFake.QueueRawReply(QStringLiteral("getUpdates"), c.Status, c.Body);
+        ASSERT_TRUE(FRecorder.WaitFor(Is(kOnline))) << c.Why;
+        ASSERT_TRUE(PollsPass(2));
+        const TReport loss{TobjTg, TstConErr, QStringLiteral("Нет подключения к сети: ") + c.Reason};
+        EXPECT_EQ(TgReports(), (TReports{loss, kOnline})) << c.Why;
+    }
+
+    FRecorder.Clear();
+    const QByteArray huge =
+        "{\"ok\":true,\"result\":[],\"pad\":\"" + QByteArray(17 * 1024 * 1024, 'x') + "\"}";
+    FFake.QueueRawReply(QStringLiteral("getUpdates"), 200, huge);
+    FFake.QueueRawReply(QStringLiteral("getUpdates"), 200, huge);
+    ASSERT_TRUE(FRecorder.WaitFor([](const TReport& r) { return r.Status == TstProc; }));
+    ASSERT_TRUE(PollsPass(3));
+    const TReports reports = TgReports();
+    ASSERT_EQ(reports.size(), 1u) << "the network is not reported lost, the size once";
+    EXPECT_EQ(reports[0].Status, TstProc);
+    EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("getUpdates: Reply larger than")))
+        << reports[0].Mess.toStdString();
+}
+
 // Update kinds without a handler are consumed: the offset moves past them, nothing else happens.
 TEST_F(TgBotTest, PollingHandlesInOrderAndMovesTheOffset)
 {

@@ -187,9 +187,9 @@ TEST_F(TgSubscriptionsTest, MarkersThatCannotBeWrittenAreNotConfirmed)
     ShareContact(TFakeBotApi::User(42, QStringLiteral("Ерлан")), QStringLiteral("+77173334455"), 42);
     Say(43, QStringLiteral("/unreguser"));
 
+    // Only the failure: no confirmation comes first.
     EXPECT_TRUE(
-        SameLines(Sent(), {QStringLiteral("42 ") + kSubscribedTwo,
-                           QStringLiteral("42 Не удалось сохранить подписку. Попробуйте позже"),
+        SameLines(Sent(), {QStringLiteral("42 Не удалось сохранить подписку. Попробуйте позже"),
                            QStringLiteral("43 remove Не удалось удалить подписку. Попробуйте позже")}));
     EXPECT_EQ(Description(8), QStringLiteral("домашний"));
     EXPECT_EQ(Description(2), QStringLiteral("TgBot43"));
@@ -201,6 +201,24 @@ TEST_F(TgSubscriptionsTest, MarkersThatCannotBeWrittenAreNotConfirmed)
         EXPECT_TRUE(failure.Mess.contains(QStringLiteral("phones are read-only")))
             << failure.Mess.toStdString();
     }
+}
+
+// One marker written and one refused: the confirmation counts and names only the one that stands,
+// then the failure is said.
+TEST_F(TgSubscriptionsTest, PartlyWrittenSubscriptionConfirmsOnlyWhatStands)
+{
+    FDemo.Exec(QStringLiteral("create trigger frozen before update on PhoneNumbers when old._id = '%1' begin "
+                              "select raise(abort, 'this phone is read-only'); end")
+                   .arg(Phone(9)));
+    ShareContact(TFakeBotApi::User(42, QStringLiteral("Ерлан")), QStringLiteral("+77173334455"), 42);
+    const QStringList sent = Sent();
+    ASSERT_EQ(sent.size(), 3) << sent.join(u'|').toStdString();
+    EXPECT_EQ(sent[0], QStringLiteral("42 ") + kSubscribedOne);
+    EXPECT_TRUE(sent[1].startsWith(QStringLiteral("42 "))) << sent[1].toStdString();
+    EXPECT_EQ(sent[2], QStringLiteral("42 Не удалось сохранить подписку. Попробуйте позже"));
+    EXPECT_EQ(Description(8), QStringLiteral("TgBot42"));
+    EXPECT_NE(Description(9), QStringLiteral("TgBot42"));
+    EXPECT_EQ(Reports(TobjTg).size(), 1u); // one "Новый подписчик"
 }
 
 // A photo Telegram refuses still leaves the user with the employee's name.

@@ -2,8 +2,12 @@
 // readers that stall or go away, SIGHUP.
 
 #include "tests/fakes/ChildProcess.h"
+#include "tests/fakes/FakeBotApi.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -38,13 +42,14 @@ void SendDatagram(const QByteArray& text)
     ::close(fd);
 }
 
-// The program on a fresh settings folder, started with --headless --log-udp.
+// The program on a fresh settings folder (or the one given), started with --headless --log-udp.
 class HeadlessRun {
 public:
-    HeadlessRun()
-        : FProgram(kProgram, {QStringLiteral("--headless"), QStringLiteral("--log-udp")},
-                   {{QStringLiteral("PELORIN_COMMON_APPDATA"), FDir.filePath(QStringLiteral("common"))},
-                    {QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath(QStringLiteral("config"))}})
+    explicit HeadlessRun(const QString& common = QString(),
+                         const TChildProcess::TEnvironment& environment = {})
+        : FProgram(
+              kProgram, {QStringLiteral("--headless"), QStringLiteral("--log-udp")},
+              Environment(common.isEmpty() ? FDir.filePath(QStringLiteral("common")) : common, environment))
     {
     }
 
@@ -73,7 +78,15 @@ public:
     }
 
 private:
-    QTemporaryDir FDir;
+    TChildProcess::TEnvironment Environment(const QString& common,
+                                            TChildProcess::TEnvironment environment) const
+    {
+        environment[QStringLiteral("PELORIN_COMMON_APPDATA")] = common;
+        environment[QStringLiteral("XDG_CONFIG_HOME")] = FDir.filePath(QStringLiteral("config"));
+        return environment;
+    }
+
+    QTemporaryDir FDir; // first: the program's environment names it
     TChildProcess FProgram;
 };
 
@@ -242,6 +255,48 @@ TEST(HeadlessProgram, StalledReaderLosesLinesThatAreCounted)
     EXPECT_GT(output.indexOf(QStringLiteral("after the stall")), first.capturedStart());
     run.Program().Signal(SIGTERM);
     EXPECT_EQ(run.Program().WaitForExit(20s), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A command handled just before a stop is not handled again by a start within the updates'
+// lifetime: the stop confirms the handled updates to Telegram.
+TEST(HeadlessProgram, RestartDoesNotAnswerTheLastCommandAgain)
+{
+    TFakeBotApi telegram;
+    QTemporaryDir common;
+    const QString folder = common.filePath(QStringLiteral("KestravaPelorin"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile settings(folder + QStringLiteral("/Config.kvf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral(R"({"tgId":"%1","tgEn":true})").arg(telegram.Token()).toUtf8());
+    settings.close();
+    const TChildProcess::TEnvironment environment{
+        {QStringLiteral("PELORIN_TELEGRAM_API_URL"), telegram.BaseUrl()}};
+
+    const qint64 update = telegram.QueueUpdate(
+        QStringLiteral("message"),
+        TFakeBotApi::Message(42, TFakeBotApi::User(42, QStringLiteral("Иван")), QStringLiteral("/help")));
+    {
+        HeadlessRun first(common.path(), environment);
+        ASSERT_TRUE(telegram.WaitForRequests(QStringLiteral("sendMessage"), 1, 10s))
+            << first.Program().ErrorOutput().toStdString();
+        first.Program().Signal(SIGTERM);
+        ASSERT_EQ(first.Program().WaitForExit(20s), 0);
+    }
+    const std::vector<TFakeBotApi::TRequest> polls = telegram.Requests(QStringLiteral("getUpdates"));
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back().Params.value(QStringLiteral("offset")).toVariant().toLongLong(), update + 1)
+        << "the stop confirms the handled update";
+
+    HeadlessRun second(common.path(), environment);
+    const std::size_t pollsBefore = telegram.Requests(QStringLiteral("getUpdates")).size();
+    ASSERT_TRUE(telegram.WaitForRequests(QStringLiteral("getUpdates"), pollsBefore + 2, 10s));
+    EXPECT_EQ(telegram.Requests(QStringLiteral("sendMessage")).size(), 1u) << "/help answered again";
+    second.Program().Signal(SIGTERM);
+    EXPECT_EQ(second.Program().WaitForExit(20s), 0);
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+// The Windows platform files against the real Win32 calls (under wine in CI). The console control
+// handler is left out: wine cannot raise console control events for a program without a console.
+
+#include "core/KnownFolder_win.h"
+#include "core/RunKey_win.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A value name of its own, so that the test never touches the program's autorun entry.
+const std::wstring kTestValue = L"KestravaPelorinPlatformTest";
+
+std::wstring ReadRunValue(const std::wstring& name)
+{
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data;
+    const LONG status = RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                     name.c_str(), RRF_RT_REG_SZ, nullptr, data, &size);
+    return status == ERROR_SUCCESS ? std::wstring(data) : std::wstring();
+}
+
+TEST(RunKey, WritesReadsAndDeletesAStringValue)
+{
+    RunKey::DeleteValue(kTestValue);
+    EXPECT_FALSE(RunKey::HasValue(kTestValue));
+
+    const std::wstring data = L"\"C:\\Program Files\\Kestrava Пелорин\\KestravaPelorin.exe\"";
+    RunKey::WriteValue(kTestValue, data);
+    EXPECT_TRUE(RunKey::HasValue(kTestValue));
+    EXPECT_EQ(ReadRunValue(kTestValue), data);
+
+    RunKey::DeleteValue(kTestValue);
+    EXPECT_FALSE(RunKey::HasValue(kTestValue));
+    RunKey::DeleteValue(kTestValue); // a missing value is no error
+}
+
+TEST(KnownFolder, CommonAppDataIsAnExistingFolder)
+{
+    const std::wstring folder = KnownFolder::CommonAppData();
+    ASSERT_FALSE(folder.empty());
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
