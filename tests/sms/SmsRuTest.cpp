@@ -162,9 +162,9 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
          {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: [{"status":"ERROR"}])"}}},
         {false, 302, "", {{TobjSmsru, TstConErr, "79001234567: HTTP 302 Found"}}},
         // The gateway turned it away for now: tried again (and then taken), the trouble said once.
-        {false, 429,
-         "Too many
-         requests ",
+        {false,
+         429,
+         "Too many\r\n requests",
          {{TobjSmsru, TstConErr, "SMS шлюз недоступен: HTTP 429 Too Many Requests: Too many requests"},
           {TobjSmsru, TstConNorm, "SMS шлюз снова доступен"}}},
         {true,
