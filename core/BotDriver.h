@@ -60,9 +60,10 @@ struct TDriverOptions {
     TRateLimit TgRateBot{30, std::chrono::milliseconds(1000)};
     TRateLimit TgRatePrivateChat{3, std::chrono::milliseconds(3000)};
     TRateLimit TgRateGroupChat{20, std::chrono::milliseconds(60000)};
-    // Added to each of those windows: Telegram counts arrivals, which may come closer together
-    // than the sends left.
-    std::chrono::milliseconds TgRateMargin{50};
+    // Added to each of those windows. The pacer already counts every send from its answer, the
+    // latest moment Telegram can have counted it, so none is needed; a service that counts in
+    // some other way could want one.
+    std::chrono::milliseconds TgRateMargin{0};
     // Telegram sends in flight at once (different chats).
     std::size_t TgSendWorkers = 8;
 };

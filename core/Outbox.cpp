@@ -212,12 +212,27 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
 void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                      TClock::time_point now)
 {
+    if (!pick.Expired) {
+        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached)
+            FOverall.Cancel(pick.PacedAt);
+        else
+            FOverall.Settle(pick.PacedAt, now);
+    }
     const auto found = FQueues.find(pick.Message.Key);
     if (found == FQueues.end())
         return;
     TQueue& queue = found->second;
     queue.InFlight = false;
     const bool headIsOurs = !queue.Messages.empty() && queue.Messages.front().Seq == pick.Message.Seq;
+    if (!pick.Expired) {
+        // A send the service never took does not count against its limits: an outage must not
+        // use up a group chat's allowance for the next minute. Any other counts from its end.
+        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
+            queue.Pacer.Cancel(pick.PacedAt);
+        } else {
+            queue.Pacer.Settle(pick.PacedAt, now);
+        }
+    }
     switch (step.Kind) {
     case TDeliveryStep::TKind::Delivered:
     case TDeliveryStep::TKind::GiveUp:
@@ -231,12 +246,6 @@ void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const T
         }
         break;
     case TDeliveryStep::TKind::Retry:
-        // A send the service never took does not count against its limits: an outage must not
-        // use up a group chat's allowance for the next minute.
-        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
-            queue.Pacer.Cancel(pick.PacedAt);
-            FOverall.Cancel(pick.PacedAt);
-        }
         ++queue.Failures;
         queue.LastFailure = attempt.Reason;
         queue.NotBefore = step.At;

@@ -18,32 +18,43 @@ void TRateWindow::Forget(TClock::time_point now) const
 
 TRateWindow::TClock::time_point TRateWindow::NextFree(TClock::time_point now) const
 {
-    TClock::time_point next = std::max(now, FHeldUntil);
+    const TClock::time_point next = std::max(now, FHeldUntil);
     if (FLimit.Unlimited())
         return next;
     Forget(now);
-    if (FSent.size() < std::size_t(FLimit.Count))
+    const std::size_t count = std::size_t(FLimit.Count);
+    const std::size_t underWay = FUnderWay.size();
+    if (FSent.size() + underWay < count)
         return next;
-    // The send that must leave the window first is the Count-th newest.
-    const TClock::time_point oldest = FSent[FSent.size() - std::size_t(FLimit.Count)];
+    if (underWay >= count)
+        return TClock::time_point::max();
+    // The send that must leave the window first: the oldest of those that, with the ones under
+    // way, make up the count.
+    const TClock::time_point oldest = FSent[FSent.size() - (count - underWay)];
     return std::max(next, oldest + FLimit.Window + FMargin);
 }
 
 void TRateWindow::Record(TClock::time_point now)
 {
-    if (FLimit.Unlimited())
-        return;
-    Forget(now);
-    FSent.push_back(now);
-    while (FSent.size() > std::size_t(FLimit.Count))
-        FSent.pop_front();
+    if (!FLimit.Unlimited())
+        FUnderWay.push_back(now);
 }
 
 void TRateWindow::Cancel(TClock::time_point at)
 {
-    const auto found = std::find(FSent.rbegin(), FSent.rend(), at);
-    if (found != FSent.rend())
-        FSent.erase(std::next(found).base());
+    const auto found = std::find(FUnderWay.begin(), FUnderWay.end(), at);
+    if (found != FUnderWay.end())
+        FUnderWay.erase(found);
+}
+
+void TRateWindow::Settle(TClock::time_point at, TClock::time_point end)
+{
+    if (FLimit.Unlimited())
+        return;
+    Cancel(at);
+    FSent.insert(std::upper_bound(FSent.begin(), FSent.end(), end), end);
+    while (FSent.size() > std::size_t(FLimit.Count))
+        FSent.pop_front();
 }
 
 void TRateWindow::HoldUntil(TClock::time_point until) { FHeldUntil = std::max(FHeldUntil, until); }
@@ -51,5 +62,5 @@ void TRateWindow::HoldUntil(TClock::time_point until) { FHeldUntil = std::max(FH
 bool TRateWindow::Idle(TClock::time_point now) const
 {
     Forget(now);
-    return FSent.empty() && FHeldUntil <= now;
+    return FSent.empty() && FUnderWay.empty() && FHeldUntil <= now;
 }

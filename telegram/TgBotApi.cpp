@@ -62,7 +62,8 @@ TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttp
     return Finish(method, response);
 }
 
-TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates)
+TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates,
+                               bool interruptible)
 {
     return Call(QStringLiteral("getUpdates"),
                 QJsonObject{
@@ -71,7 +72,7 @@ TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStr
                     {QStringLiteral("timeout"), timeout},
                     {QStringLiteral("allowed_updates"), QJsonArray::fromStringList(allowedUpdates)},
                 },
-                {&FPollAbort});
+                {interruptible ? &FPollAbort : nullptr});
 }
 
 TTgReply TTgBotApi::GetMe() { return Call(QStringLiteral("getMe"), QJsonObject{}); }

@@ -40,7 +40,10 @@ public:
     TTgBotApi(const TTgBotApi&) = delete;
     TTgBotApi& operator=(const TTgBotApi&) = delete;
 
-    TTgReply GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates);
+    // A poll ends at once when the bot stops (Interrupt); the last one that only confirms the
+    // handled updates (`interruptible` false) still goes out, bounded by the time-outs.
+    TTgReply GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates,
+                        bool interruptible = true);
     TTgReply GetMe();
     TTgReply SetMyCommands(const std::vector<TCommand>& commands);
     TTgReply AnswerCallbackQuery(const QString& callbackQueryId);

@@ -18,9 +18,8 @@ struct TTgPace {
     TRateLimit PrivateChat{3, std::chrono::milliseconds(3000)};
     // Group chats (negative ids): 20 messages a minute.
     TRateLimit GroupChat{20, std::chrono::milliseconds(60000)};
-    // Added to every window: Telegram counts arrivals, which may come a little closer together
-    // than the sends left.
-    std::chrono::milliseconds Margin{50};
+    // Added to every window (see TDriverOptions::TgRateMargin).
+    std::chrono::milliseconds Margin{0};
 };
 
 // The event messages on their way to Telegram chats (see TOutbox): per chat in order, chats

@@ -10,6 +10,13 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
+// A send that was answered at once.
+void Sent(TRateWindow& window, TClock::time_point at)
+{
+    window.Record(at);
+    window.Settle(at, at);
+}
+
 struct TPaceCase {
     const char* Name;
     TRateLimit Limit;
@@ -36,7 +43,7 @@ TEST(RateWindow, NextSendStaysWithinTheWindow)
         const TClock::time_point start{};
         TRateWindow window(c.Limit);
         for (const int at : c.SentAtMs)
-            window.Record(start + std::chrono::milliseconds(at));
+            Sent(window, start + std::chrono::milliseconds(at));
         const auto next = window.NextFree(start + std::chrono::milliseconds(c.AskAtMs));
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(next - start).count(), c.ExpectedMs)
             << c.Name;
@@ -47,12 +54,31 @@ TEST(RateWindow, MarginAndHoldPushTheNextSend)
 {
     const TClock::time_point start{};
     TRateWindow window({1, 1000ms}, 50ms);
-    window.Record(start);
+    Sent(window, start);
     EXPECT_EQ(window.NextFree(start + 10ms), start + 1050ms);
     window.HoldUntil(start + 5000ms);
     EXPECT_EQ(window.NextFree(start + 2000ms), start + 5000ms);
     EXPECT_FALSE(window.Idle(start + 4999ms));
     EXPECT_TRUE(window.Idle(start + 5000ms));
+}
+
+// A send under way may be counted by the service at any moment until its answer: it holds its
+// place in the window until then, counts from its end afterwards, and not at all when it never
+// reached the service.
+TEST(RateWindow, SendsUnderWayCountUntilTheirEnd)
+{
+    const TClock::time_point start{};
+    TRateWindow window({2, 1000ms});
+    window.Record(start);
+    window.Record(start + 10ms);
+    EXPECT_EQ(window.NextFree(start + 20ms), TClock::time_point::max()) << "both still under way";
+    window.Settle(start, start + 400ms); // the first took 400 ms to answer
+    EXPECT_EQ(window.NextFree(start + 20ms), start + 1400ms) << "the first now counts from its end";
+    window.Settle(start + 10ms, start + 300ms);
+    EXPECT_EQ(window.NextFree(start + 500ms), start + 1300ms);
+    window.Record(start + 1300ms);
+    window.Cancel(start + 1300ms); // refused connection: it never counted
+    EXPECT_EQ(window.NextFree(start + 1300ms), start + 1300ms);
 }
 
 // Sending every time the pacer allows never puts more than the count into any window.
@@ -64,7 +90,7 @@ TEST(RateWindow, NoWindowEverHoldsMoreThanTheCount)
     TClock::time_point now{};
     for (int i = 0; i < 100; ++i) {
         now = window.NextFree(now + 7ms);
-        window.Record(now);
+        Sent(window, now);
         sent.push_back(now);
     }
     for (std::size_t i = 0; i + std::size_t(limit.Count) < sent.size(); ++i)

@@ -207,8 +207,7 @@ TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
 
 // 40 chats, 10 events, against a server that refuses (429) whatever breaks Telegram's limits:
 // the pacer keeps within them. The limits run 2.5 times faster than Telegram's, on both sides,
-// so that the test takes seconds; the margin for the arrivals' jitter is wider than the
-// program's, because a loaded test machine delays some requests more than a network does.
+// so that the test takes seconds.
 TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
 {
     TTempAppData appData;
@@ -235,7 +234,7 @@ TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
     options.TgRateBot = {30, 400ms};
     options.TgRatePrivateChat = {3, 1200ms};
     options.TgRateGroupChat = {20, 24000ms};
-    options.TgRateMargin = 150ms;
+
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
     driver.SetLogState(reports.Sink());
     driver.SetTgMessFrm(QStringLiteral("$Mn&"));
@@ -299,8 +298,7 @@ TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
     EXPECT_EQ(tgErrors[0].Mess, QStringLiteral("ETgApiError Bad Request: chat not found (чат 111)"));
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_EQ(smsErrors[0].Mess,
-              QStringLiteral("На этот номер нельзя отправлять сообщения (номер 70000000001)"));
+    EXPECT_EQ(smsErrors[0].Mess, QStringLiteral("70000000001: На этот номер нельзя отправлять сообщения"));
     EXPECT_TRUE(ReportsOf(TobjTg, TstSendMes).empty());
     Stop();
     EXPECT_EQ(ReportedUndelivered(), 0u);
