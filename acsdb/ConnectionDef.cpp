@@ -17,11 +17,8 @@ bool NeedsBraces(const QString& value)
 
 } // namespace
 
-QString OdbcDriverName()
+QString DefaultOdbcDriver()
 {
-    const QString configured = qEnvironmentVariable("PELORIN_ODBC_DRIVER");
-    if (!configured.isEmpty())
-        return configured;
 #ifdef Q_OS_WIN
     return QStringLiteral("SQL Server");
 #else
@@ -38,15 +35,15 @@ QString OdbcAttribute(const QString& key, const QString& value)
     return key + QStringLiteral("={") + quoted + u'}';
 }
 
-TConnectionDef TConnectionDef::FromServerConfig(const TServerConfig& config)
+TConnectionDef TConnectionDef::FromServerConfig(const TServerConfig& config, const QString& odbcDriver)
 {
     if (!config.SqliteDatabase.isEmpty())
         return Sqlite(config.SqliteDatabase);
-    return SqlServer(config.SqlServerInstance, config.SqlServerLogin, config.SqlServerPassword);
+    return SqlServer(config.SqlServerInstance, config.SqlServerLogin, config.SqlServerPassword, odbcDriver);
 }
 
 TConnectionDef TConnectionDef::SqlServer(const QString& instance, const QString& login,
-                                         const QString& password)
+                                         const QString& password, const QString& odbcDriver)
 {
     TConnectionDef def;
     def.Dialect = TSqlDialect::SqlServer;
@@ -54,7 +51,7 @@ TConnectionDef TConnectionDef::SqlServer(const QString& instance, const QString&
     // The login travels inside the connect string (not through setUserName/setPassword), so that
     // its escaping is ours and every character reaches the driver as written.
     const QStringList attributes{
-        QStringLiteral("Driver={") + OdbcDriverName() + u'}',
+        QStringLiteral("Driver={") + (odbcDriver.isEmpty() ? DefaultOdbcDriver() : odbcDriver) + u'}',
         OdbcAttribute(QStringLiteral("Server"), instance),
         OdbcAttribute(QStringLiteral("Database"), QString::fromLatin1(kDatabase)),
         OdbcAttribute(QStringLiteral("UID"), login),

@@ -21,16 +21,18 @@ struct TConnectionDef {
     // Statements give up after this long; logins too.
     static constexpr int kCommandTimeoutMs = 10000;
 
-    static TConnectionDef FromServerConfig(const TServerConfig& config);
-    static TConnectionDef SqlServer(const QString& instance, const QString& login, const QString& password);
+    // `odbcDriver`: the ODBC driver that reaches SQL Server; empty for DefaultOdbcDriver().
+    static TConnectionDef FromServerConfig(const TServerConfig& config, const QString& odbcDriver = {});
+    static TConnectionDef SqlServer(const QString& instance, const QString& login, const QString& password,
+                                    const QString& odbcDriver = {});
     static TConnectionDef Sqlite(const QString& filePath);
 
     bool operator==(const TConnectionDef&) const = default;
 };
 
-// The ODBC driver that reaches SQL Server: PELORIN_ODBC_DRIVER when set, otherwise "FreeTDS"
+// The ODBC driver that reaches SQL Server unless the program was told another: "FreeTDS"
 // (registered by Debian's tdsodbc) or, on Windows, "SQL Server".
-QString OdbcDriverName();
+QString DefaultOdbcDriver();
 
 // One ODBC connect-string attribute, KEY=value; a value that the parser would misread (holding
 // ";", beginning with "{" or with blanks at its ends) is written in braces with "}" doubled.

@@ -2,11 +2,6 @@
 
 #include "core/BotTypes.h"
 #include "core/RateWindow.h"
-#include "core/Settings.h"
-#include "core/StatusSink.h"
-#include "messaging/ISmsSender.h"
-#include "messaging/ITgSender.h"
-#include "telegram/ITgReplySender.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
@@ -16,21 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+class TAcsDatabase;
 class TConnectionManager;
-class TDirectory;
 class TDispatchQueue;
 class TDispatcher;
-class TLogThread;
-class TReactionInstaller;
-class TSmsOutbox;
-class TSmsRuClient;
-class TTgBot;
-class TTgOutbox;
+class TLogPoller;
+class TSettings;
+class TSmsChannel;
+class TStatusSink;
+class TTgChannel;
 class TUdpListener;
-struct TServerConfig;
 
 // How a driver is placed in its surroundings. The program uses the defaults; tests choose a free
 // port so that several drivers can live side by side.
@@ -66,6 +57,11 @@ struct TDriverOptions {
     std::chrono::milliseconds TgRateMargin{0};
     // Telegram sends in flight at once (different chats).
     std::size_t TgSendWorkers = 8;
+    // Where the services are: the Bot API's and the SMS gateway's base addresses (empty: the
+    // public services) and the ODBC driver that reaches SQL Server (empty: the platform's).
+    QString TelegramApiUrl;
+    QString SmsApiUrl;
+    QString OdbcDriver;
 };
 
 // The one object that owns every runtime part of KestravaPelorin: the settings, the database
@@ -74,7 +70,7 @@ struct TDriverOptions {
 //
 // Threads: properties may be read and written from any thread; the settings take their lock and
 // readers get copies. DoLogState calls the owner's sink on the reporting thread.
-class TKvBotDriver : private ITgSender, private ISmsSender, private ITgReplySender {
+class TKvBotDriver {
 public:
     // Create: throws std::runtime_error when the datagram listener cannot be opened or the settings
     // file cannot be loaded (an unreadable server configuration is reported, not thrown). A driver whose
@@ -174,7 +170,7 @@ public:
     void ReactionCreate();
     // The holder of the definition "KV": open a connection of your own on your thread with
     // TDbConnection db(driver.DMan()) (acsdb/DbConnection.h).
-    const TConnectionManager& DMan() const { return *FDMan; }
+    const TConnectionManager& DMan() const;
 
     // ---- event intake -------------------------------------------------------------------------
     // Handler of one received datagram, on a receiving thread: decode, report, parse, enqueue.
@@ -184,7 +180,7 @@ public:
     // Delivers one event to every recipient of both channels, on the calling thread.
     void DispatchMes(const TMes& Mes);
     // One Telegram message with the event to the chat written as text (the phone goes into the
-    // report only), handed to the Telegram outbox; false for an invalid or zero chat id.
+    // report only); false for an invalid or zero chat id and for a failed send (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes);
     // Hands a message to the channel's outbox, which delivers and reports it; false once the
     // driver is stopping.
@@ -205,8 +201,7 @@ public:
 
     // ---- channels -----------------------------------------------------------------------------
     // Stops a running bot (waiting for its poll or handler under way), then starts one for the
-    // token; an empty token only stops and reports "Tg Bot остановлен". The Bot API base address
-    // is read from PELORIN_TELEGRAM_API_URL at each start.
+    // token; an empty token only stops and reports "Tg Bot остановлен".
     void TgInit(const QString& token);
     bool TgRunning() const;
     // The sends of the bot's replies and of event delivery, on the calling thread, returning
@@ -225,57 +220,29 @@ public:
     void TgLastMes(qint64 UserId);
     void TgOnContact(const TTgMessage& Message);
 
-    // Releases the gateway client; a non-empty key builds a new one (base address from
-    // PELORIN_SMS_API_URL) and reports the balance or the refusal.
+    // Releases the gateway client; a non-empty key builds a new one and reports the balance or
+    // the refusal.
     void SmsRuInit(const QString& key);
-    // One SMS for the SMS outbox, which sends it with the account key of the moment and
-    // reports it (failures as TstConErr, a sent SMS when LogSmsRu is on); false once stopping.
-    bool SmsRuSend(const QString& phone, const QString& message) override;
+    // One SMS with the current SmsRuId as the account key; true when the gateway accepted it.
+    // Failures are reported (TstConErr), a sent SMS only when LogSmsRu is on.
+    bool SmsRuSend(const QString& phone, const QString& message);
 
 private:
-    void CreateOutboxes();
-    // The channels as event delivery and the bot's handlers see them.
-    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) override;
-    TTgReply SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard) override;
-    TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
-
     const QString FAppPath;
     const TDriverOptions FOptions;
-
-    TSettings FSettings;
-    TStatusSink FStatus;
-
     std::atomic<bool> FDestroyed{false};
 
-    // Channels. Held by shared ownership and swapped under their lock: a sender takes its own
-    // reference for the duration of a send, so a stop never destroys a client in use.
-    std::shared_ptr<TTgBot> CurrentTgBot() const;
-    std::shared_ptr<TSmsRuClient> CurrentSmsRuClient() const;
-    std::mutex FTgInitLock; // one start or stop of the bot at a time
-    mutable std::mutex FTgLock;
-    std::shared_ptr<TTgBot> FTgBot;
-    std::mutex FSmsRuInitLock; // one SmsRuInit at a time
-    mutable std::mutex FSmsRuLock;
-    std::shared_ptr<TSmsRuClient> FSmsRuClient;
-
-    // Owned parts in dependency order: later members use earlier ones and are destroyed first.
-    std::unique_ptr<TTgOutbox> FTgOutbox;
-    std::unique_ptr<TSmsOutbox> FSmsOutbox;
-    std::unique_ptr<TDispatchQueue> FDispatchQueue;
-    std::unique_ptr<TUdpListener> FUDPSrv;
-
-    // ---- database
-    const std::unique_ptr<TConnectionManager> FDMan;
-    const std::unique_ptr<TDirectory> FDirectory;
-    const std::unique_ptr<TReactionInstaller> FReactionInstaller;
+    // Owned parts in dependency order: each uses only parts declared above it, so they are
+    // destroyed (bottom to top) before anything they use. The listener and the poller feed the
+    // queue, the queue's thread runs the dispatcher, the dispatcher hands messages to the channels,
+    // and everything reports through the status sink.
+    const std::unique_ptr<TStatusSink> FStatus;
+    const std::unique_ptr<TSettings> FSettings;
+    const std::unique_ptr<TAcsDatabase> FDatabase;
+    const std::unique_ptr<TSmsChannel> FSms;
+    const std::unique_ptr<TTgChannel> FTg;
     const std::unique_ptr<TDispatcher> FDispatcher;
-    mutable std::mutex FServerCfgLock;
-    std::unique_ptr<TServerConfig> FServerCfg; // empty until a configuration was read
-
-    // ---- event intake: the poller uses the database and the dispatch queue above
-    void ReapFinishedLogThreads();
-    void JoinRetiredLogThreads();
-    mutable std::mutex FLogThreadLock;
-    std::unique_ptr<TLogThread> FLogThread;
-    std::vector<std::unique_ptr<TLogThread>> FRetiredLogThreads; // stopped, still finishing
+    const std::unique_ptr<TDispatchQueue> FDispatchQueue;
+    const std::unique_ptr<TLogPoller> FLogPoller;
+    const std::unique_ptr<TUdpListener> FUDPSrv;
 };

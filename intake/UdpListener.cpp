@@ -235,17 +235,17 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossRepor
     if (v6 >= 0) {
         FSockets.push_back({v6, {}});
     } else if (!MeansNoIpv6(error)) {
-        CloseAll();
-        throw std::runtime_error(
-            SocketErrorText(("Could not bind UDP port " + std::to_string(FPort) + " on ::1").c_str(), error));
+        const std::string what = "Could not bind UDP port " + std::to_string(FPort) + " on ::1";
+        Close();
+        throw std::runtime_error(SocketErrorText(what.c_str(), error));
     }
     for (TSocket& socket : FSockets)
         socket.Thread = std::thread([this, fd = socket.Fd] { Receive(fd); });
 }
 
-TUdpListener::~TUdpListener() { CloseAll(); }
+TUdpListener::~TUdpListener() { Close(); }
 
-void TUdpListener::CloseAll()
+void TUdpListener::Close()
 {
     FStopping = true;
     for (TSocket& socket : FSockets) {
@@ -254,6 +254,7 @@ void TUdpListener::CloseAll()
         CloseSocket(socket.Fd);
     }
     FSockets.clear();
+    FPort = 0;
 }
 
 namespace {

@@ -32,7 +32,10 @@ public:
     TUdpListener(const TUdpListener&) = delete;
     TUdpListener& operator=(const TUdpListener&) = delete;
 
-    quint16 Port() const { return FPort; }
+    quint16 Port() const { return FPort; } // 0 once closed
+    // Stops and joins the receiving threads and closes the sockets; the handler is not called
+    // any more once it has returned. Safe to call more than once.
+    void Close();
 
 private:
     struct TSocket {
@@ -40,7 +43,6 @@ private:
         std::thread Thread;
     };
     void Receive(int fd);
-    void CloseAll();
 
     const THandler FHandler;
     const TLossReport FLossReport;

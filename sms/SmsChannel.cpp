@@ -1,0 +1,74 @@
+#include "sms/SmsChannel.h"
+
+#include "core/IStatusSink.h"
+#include "core/Settings.h"
+#include "sms/SmsRuClient.h"
+
+#include <utility>
+
+TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
+                         TSmsOutbox::TOptions delivery)
+    : FBaseUrl(std::move(baseUrl))
+    , FSettings(settings)
+    , FStatus(status)
+{
+    TSmsOutbox::THooks hooks;
+    hooks.Send = [this](const QString& phone, const QString& text,
+                        const THttpAbort& abort) -> std::optional<TSmsRuClient::TReply> {
+        const std::shared_ptr<TSmsRuClient> client = CurrentClient();
+        if (!client)
+            return std::nullopt;
+        // The account key of the moment: a changed key takes effect with the next SMS.
+        return client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
+    };
+    hooks.Report = FStatus.AsLogState();
+    hooks.LogSmsRu = [this] { return FSettings.Switch(TSwitch::LogSmsRu); };
+    FOutbox = std::make_unique<TSmsOutbox>(std::move(hooks), delivery);
+}
+
+TSmsChannel::~TSmsChannel() { FOutbox->Stop(std::chrono::steady_clock::now()); }
+
+std::shared_ptr<TSmsRuClient> TSmsChannel::CurrentClient() const
+{
+    std::lock_guard lock(FClientLock);
+    return FClient;
+}
+
+void TSmsChannel::SmsRuInit(const QString& key)
+{
+    // A balance query under way on another thread (a gateway that does not answer) must not hold
+    // this switch, or the stop, up.
+    if (const std::shared_ptr<TSmsRuClient> current = CurrentClient())
+        current->Interrupt();
+    std::lock_guard initialising(FInitLock);
+    {
+        std::lock_guard lock(FClientLock);
+        FClient.reset();
+    }
+    if (key.isEmpty())
+        return;
+    auto client = std::make_shared<TSmsRuClient>(FBaseUrl);
+    {
+        std::lock_guard lock(FClientLock);
+        FClient = client;
+    }
+    const TSmsRuClient::TReply reply = client->Balance(key);
+    if (reply.Aborted)
+        return; // switched off or stopping meanwhile
+    if (reply.Accepted())
+        FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
+    else
+        FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
+}
+
+bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message)
+{
+    return FOutbox->Post(Phone, Message);
+}
+
+std::size_t TSmsChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
+{
+    return FOutbox->Stop(drainUntil);
+}
+
+std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "messaging/ISmsSender.h"
+#include "sms/SmsOutbox.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+class IStatusSink;
+class TSettings;
+class TSmsRuClient;
+
+// The SMS channel: the gateway client while the channel is on, and the sends of event delivery.
+//
+// Threads: Init runs on the window's thread (one at a time), sends on the dispatch thread. The
+// client is held by shared ownership and swapped under a lock: a sender keeps its own reference for
+// the duration of a send, so switching the channel off never destroys a client in use.
+class TSmsChannel final : public ISmsSender {
+public:
+    // `baseUrl`: the gateway's address without a trailing "/". Settings and sink must outlive the
+    // channel.
+    TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
+                TSmsOutbox::TOptions delivery = TSmsOutbox::TOptions());
+    ~TSmsChannel();
+
+    TSmsChannel(const TSmsChannel&) = delete;
+    TSmsChannel& operator=(const TSmsChannel&) = delete;
+
+    // Releases the client; a non-empty key builds a new one and reports the balance or the
+    // refusal.
+    void SmsRuInit(const QString& key);
+    // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
+    // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
+    bool SmsRuSend(const QString& Phone, const QString& Message) override;
+    // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
+    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t Pending() const;
+
+private:
+    std::shared_ptr<TSmsRuClient> CurrentClient() const;
+
+    const QString FBaseUrl;
+    const TSettings& FSettings;
+    const IStatusSink& FStatus;
+    std::mutex FInitLock; // one SmsRuInit at a time
+    mutable std::mutex FClientLock;
+    std::shared_ptr<TSmsRuClient> FClient;
+
+    std::unique_ptr<TSmsOutbox> FOutbox; // last: its workers use the members above
+};

@@ -1,0 +1,131 @@
+#include "telegram/TgChannel.h"
+
+#include "core/IStatusSink.h"
+#include "core/Settings.h"
+#include "telegram/TgBot.h"
+#include "telegram/TgCommands.h"
+
+#include <utility>
+
+namespace {
+
+const QString kNotRunning = QStringLiteral("Tg Bot не запущен");
+
+} // namespace
+
+TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatusSink& status,
+                       const IPhoneBook& phoneBook, const TConnectionManager& database)
+    : FOptions(std::move(options))
+    , FSettings(settings)
+    , FStatus(status)
+    , FSubscriptions(*this, phoneBook, status)
+    , FLastMes(*this, phoneBook, status, settings, database)
+{
+    TTgOutbox::THooks hooks;
+    hooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
+        if (const std::shared_ptr<TTgBot> bot = CurrentBot())
+            return bot->Api().SendMessageOnce(chatId, text, &abort);
+        TTgReply reply = TTgReply::NotSent(kNotRunning);
+        // Without a token no bot will come to send it: a refusal. With one, the bot is being
+        // (re)started and the message waits for it.
+        if (FSettings.Get(&TConf::TgId).isEmpty()) {
+            reply.Responded = true;
+            reply.HttpStatus = 401;
+        }
+        return reply;
+    };
+    hooks.Report = FStatus.AsLogState();
+    hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
+    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery);
+}
+
+TTgChannel::~TTgChannel()
+{
+    FOutbox->Stop(std::chrono::steady_clock::now());
+    StopRunning();
+}
+
+std::shared_ptr<TTgBot> TTgChannel::CurrentBot() const
+{
+    std::lock_guard lock(FBotLock);
+    return FBot;
+}
+
+bool TTgChannel::TgRunning() const { return CurrentBot() != nullptr; }
+
+void TTgChannel::StopRunning()
+{
+    if (const std::shared_ptr<TTgBot> running = CurrentBot()) {
+        // Stopped while still current, so that the replies of a handler under way go out.
+        running->Stop();
+        std::lock_guard lock(FBotLock);
+        FBot.reset();
+    }
+}
+
+void TTgChannel::TgInit(const QString& token)
+{
+    std::lock_guard starting(FInitLock);
+    StopRunning();
+    if (token.isEmpty()) {
+        FStatus.DoLogState(TobjTg, TStNone, QStringLiteral("Tg Bot остановлен"));
+        return;
+    }
+
+    TTgHooks hooks;
+    hooks.Report = FStatus.AsLogState();
+    hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
+    hooks.TgGetIdEn = [this] { return FSettings.Switch(TSwitch::TgGetIdEn); };
+    hooks.RegUser = [this](qint64 userId) { TgRegUser(userId); };
+    hooks.UnregUser = [this](qint64 userId) { TgUnregUser(userId); };
+    hooks.LastMes = [this](qint64 userId) { TgLastMes(userId); };
+    hooks.OnContact = [this](const TTgMessage& message) { TgOnContact(message); };
+    TTgBot::TOptions options;
+    options.PollInterval = FOptions.PollInterval;
+    auto bot = std::make_shared<TTgBot>(FOptions.BaseUrl, token, std::move(hooks), options);
+    {
+        std::lock_guard lock(FBotLock);
+        FBot = bot;
+    }
+    // Reported before the worker starts, so that it always precedes the worker's own reports.
+    FStatus.DoLogState(TobjTg, TStNone, QStringLiteral("Tg Bot запущен"));
+    bot->Start();
+}
+
+TTgReply TTgChannel::SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard)
+{
+    const std::shared_ptr<TTgBot> bot = CurrentBot();
+    if (!bot)
+        return TTgReply::NotSent(kNotRunning);
+    return bot->Api().SendText(ChatId, Text, Keyboard);
+}
+
+TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo)
+{
+    const std::shared_ptr<TTgBot> bot = CurrentBot();
+    if (!bot)
+        return TTgReply::NotSent(kNotRunning);
+    return bot->Api().SendPhoto(ChatId, Caption, Photo);
+}
+
+bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text)
+{
+    return FOutbox->Post(ChatId, Phone, Text);
+}
+
+std::size_t TTgChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
+{
+    return FOutbox->Stop(drainUntil);
+}
+
+std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
+
+void TTgChannel::TgSendHelp(qint64 ChatId) { SendText(ChatId, TTgCommands::HelpText(), TTgKeyboard::Keep); }
+
+void TTgChannel::TgRegUser(qint64 UserId) { FSubscriptions.TgRegUser(UserId); }
+
+void TTgChannel::TgUnregUser(qint64 UserId) { FSubscriptions.TgUnregUser(UserId); }
+
+void TTgChannel::TgLastMes(qint64 UserId) { FLastMes.TgLastMes(UserId); }
+
+void TTgChannel::TgOnContact(const TTgMessage& Message) { FSubscriptions.TgOnContact(Message); }
