@@ -1,8 +1,12 @@
 #include "ui/MessFrmt.h"
 
 #include "ui/ControlName.h"
+#include "ui/PreviewCommand.h"
+#include "ui/TemplatePreview.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QShowEvent>
 #include <QSplitter>
@@ -19,6 +23,7 @@ constexpr int kClientHeight = 417;
 constexpr int kToolBarHeight = 29;
 constexpr int kGridHeight = 220;
 constexpr int kExtraColumnWidth = 10;
+constexpr int kPreviewWidth = 250;
 
 struct TExample {
     const char16_t* Template;
@@ -54,7 +59,9 @@ TFrmMessFrmt::TFrmMessFrmt(TSetTemplate setTgTemplate, TSetTemplate setSmsRuTemp
     , FSetSmsRuTemplate(std::move(setSmsRuTemplate))
     , FSplit(new QSplitter(Qt::Vertical, this))
     , FStFrmt(new QTableWidget(FSplit))
-    , FMeFrmt(new QPlainTextEdit(FSplit))
+    , FHelpArea(new QWidget(FSplit))
+    , FMeFrmt(new QPlainTextEdit(FHelpArea))
+    , FPreview(new QLabel(FHelpArea))
 {
     SetControlName(*this, QStringLiteral("FrmMessFrmt"));
     setWindowTitle(QStringLiteral("Примеры шаблонов сообщений"));
@@ -73,12 +80,30 @@ TFrmMessFrmt::TFrmMessFrmt(TSetTemplate setTgTemplate, TSetTemplate setSmsRuTemp
     FStFrmt->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(FStFrmt, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { StFrmtDblClickCell(row); });
+    FStFrmt->setMouseTracking(true);
+    FStFrmt->viewport()->setMouseTracking(true);
+    connect(FStFrmt, &QTableWidget::cellEntered, this, [this](int row, int) { ShowPreview(row); });
+    connect(FStFrmt, &QTableWidget::currentCellChanged, this, [this](int row, int) { ShowPreview(row); });
 
     SetControlName(*FMeFrmt, QStringLiteral("meFrmt"));
     FMeFrmt->setAccessibleName(QStringLiteral("Доступные теги"));
     FMeFrmt->setReadOnly(true);
-    FMeFrmt->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FMeFrmt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     FMeFrmt->setPlainText(QString::fromUtf16(kHelp));
+
+    FPreview->setObjectName(QStringLiteral("Preview"));
+    FPreview->setAccessibleName(QStringLiteral("Пример сообщения"));
+    FPreview->setTextFormat(Qt::PlainText);
+    FPreview->setWordWrap(true);
+    FPreview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FPreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FPreview->setFixedWidth(kPreviewWidth);
+    FPreview->setMargin(4);
+    auto* const helpLayout = new QHBoxLayout(FHelpArea);
+    helpLayout->setContentsMargins(0, 0, 0, 0);
+    helpLayout->setSpacing(0);
+    helpLayout->addWidget(FMeFrmt, 1);
+    helpLayout->addWidget(FPreview);
 
     // The memo keeps its height when the window is resized; the grid takes the change.
     FSplit->setChildrenCollapsible(false);
@@ -114,6 +139,21 @@ void TFrmMessFrmt::FormShow()
     FStFrmt->resizeColumnsToContents();
     for (int column = 0; column < FStFrmt->columnCount(); ++column)
         FStFrmt->setColumnWidth(column, FStFrmt->columnWidth(column) + kExtraColumnWidth);
+    ShowPreview(FStFrmt->currentRow());
+}
+
+void TFrmMessFrmt::ShowPreview(int row)
+{
+    if (row < 0 || row >= int(kExamples.size())) {
+        FPreview->setText(QStringLiteral("Наведите указатель на пример, чтобы увидеть сообщение по нему."));
+        return;
+    }
+    const TPreviewCommand::TPreview preview =
+        TPreviewCommand::Preview(QString::fromUtf16(kExamples[row].Template));
+    QString text = QStringLiteral("Пример %1 даст сообщение:\n%2").arg(row + 1).arg(preview.Text);
+    if (FTarget == TargetSmsRu)
+        text += QStringLiteral("\n\n") + SmsSizeText(preview.Size);
+    FPreview->setText(text);
 }
 
 void TFrmMessFrmt::StFrmtDblClickCell(int row)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPlainTextEdit;
 class QSplitter;
 class QTableWidget;
@@ -31,6 +32,9 @@ public:
     QTableWidget& StFrmt() const { return *FStFrmt; }
     QPlainTextEdit& MeFrmt() const { return *FMeFrmt; }
     QSplitter& Split() const { return *FSplit; }
+    // Beside the help: what the example under the mouse (or the current one) makes of the sample event,
+    // with its size as SMS when the window was opened for the SMS template.
+    QLabel& Preview() const { return *FPreview; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,11 +42,14 @@ protected:
 private:
     void FormShow();
     void StFrmtDblClickCell(int row);
+    void ShowPreview(int row);
 
     const TSetTemplate FSetTgTemplate;
     const TSetTemplate FSetSmsRuTemplate;
     QSplitter* const FSplit;
     QTableWidget* const FStFrmt;
+    QWidget* const FHelpArea; // the help memo and the preview beside it
     QPlainTextEdit* const FMeFrmt;
+    QLabel* const FPreview;
     int FTarget = 0;
 };

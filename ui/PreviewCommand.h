@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "messaging/SmsSize.h"
 
 #include <QLocale>
 #include <QString>
@@ -16,6 +17,13 @@ public:
         QString Output; // for standard output
         QString Error;  // for standard error
     };
+
+    // What a template makes of the sample event, and its size as SMS. The windows show the same.
+    struct TPreview {
+        QString Text;
+        TSmsSize Size;
+    };
+    static TPreview Preview(const QString& templ, const QLocale& locale = QLocale::system());
 
     // The event formatted is SampleMes() of messaging/FormatMes.h.
     // Formats the sample event, with the datagram fields of `eventText` put over it when given. A

@@ -42,6 +42,18 @@ void SendDatagram(const QByteArray& text)
     ::close(fd);
 }
 
+// About 14 MB of report lines, far more than the program buffers (4 MiB) and a pipe holds, paced
+// so that the kernel's receive buffer keeps up also with a slow (sanitizer) build.
+void SendReportFlood()
+{
+    const QByteArray big = "Details:" + QByteArray(7000, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        SendDatagram(big);
+        if (i % 5 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+}
+
 // The program on a fresh settings folder (or the one given), started with --headless --log-udp.
 class HeadlessRun {
 public:
@@ -62,9 +74,9 @@ public:
     }
 
     // Sends until the program reports a datagram holding `marker` (it may still be starting).
-    bool SendUntilReported(const QByteArray& text, const QByteArray& marker)
+    bool SendUntilReported(const QByteArray& text, const QByteArray& marker, int attempts = 50)
     {
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             SendDatagram(text);
             if (FProgram.ReadUntil([&](const QByteArray& out) { return out.contains(marker); }, 200ms))
                 return true;
@@ -204,15 +216,7 @@ TEST(HeadlessProgram, StopsCleanlyWhateverTheReaderDoes)
              std::this_thread::sleep_for(300ms);
          },
          SIGTERM},
-        {"the reader stalls with megabytes of reports pending",
-         [](HeadlessRun&) {
-             const QByteArray big = "Details:" + QByteArray(7000, 'x');
-             for (int i = 0; i < 1500; ++i) {
-                 SendDatagram(big);
-                 if (i % 50 == 0)
-                     std::this_thread::sleep_for(2ms);
-             }
-         },
+        {"the reader stalls with megabytes of reports pending", [](HeadlessRun&) { SendReportFlood(); },
          SIGTERM},
     };
     for (const TCase& c : cases) {
@@ -235,15 +239,11 @@ TEST(HeadlessProgram, StalledReaderLosesLinesThatAreCounted)
 {
     HeadlessRun run;
     ASSERT_TRUE(run.WaitUntilStarted()) << run.Program().ErrorOutput().toStdString();
-    const QByteArray big = "Details:" + QByteArray(7000, 'x');
-    for (int i = 0; i < 1500; ++i) {
-        SendDatagram(big);
-        if (i % 50 == 0)
-            std::this_thread::sleep_for(2ms);
-    }
+    SendReportFlood();
     std::this_thread::sleep_for(500ms); // the receiving thread has reported all it received
     run.Program().ReadFor(2s);          // the backlog drains
-    ASSERT_TRUE(run.SendUntilReported("Message:after the stall", "after the stall"));
+    // A slow (sanitizer) build may still be working through the flood.
+    ASSERT_TRUE(run.SendUntilReported("Message:after the stall", "after the stall", 200));
     const QString output = QString::fromUtf8(run.Program().Output());
     static const QRegularExpression note(QStringLiteral(
         "\tTObjNone\tTstProc\tСтрок отчёта не выведено \\(стандартный вывод не принимал их\\): (\\d+)\n"));
@@ -251,8 +251,13 @@ TEST(HeadlessProgram, StalledReaderLosesLinesThatAreCounted)
     ASSERT_TRUE(notes.hasNext()) << output.right(500).toStdString();
     const QRegularExpressionMatch first = notes.next();
     EXPECT_GT(first.captured(1).toInt(), 0);
-    EXPECT_FALSE(notes.hasNext()) << "said more than once";
-    EXPECT_GT(output.indexOf(QStringLiteral("after the stall")), first.capturedStart());
+    // A reader that falls behind again (a slow build of this test) makes another note; each one
+    // stands between lines, never twice in a row.
+    while (notes.hasNext())
+        EXPECT_GT(notes.next().captured(1).toInt(), 0);
+    EXPECT_FALSE(output.contains(QRegularExpression(
+        note.pattern() + QStringLiteral("[^\t]*\tTObjNone\tTstProc\tСтрок отчёта не выведено"))));
+    EXPECT_GT(output.lastIndexOf(QStringLiteral("after the stall")), first.capturedStart());
     run.Program().Signal(SIGTERM);
     EXPECT_EQ(run.Program().WaitForExit(20s), 0);
 }

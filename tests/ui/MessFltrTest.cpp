@@ -75,8 +75,9 @@ const std::vector<TRow> kDemoEventKinds{
     {QStringLiteral("Вход по распознаванию лица"), QStringLiteral("226")},
 };
 
-const QString kFilters = QStringLiteral("склад=1;{D0000002-0000-4000-8000-000000000002};26,27\r\n"
-                                        "лица=0;{D0000005-0000-4000-8000-000000000005};226\r\n");
+const QString kFilters =
+    QStringLiteral("Склад=DriversId$D0000002-0000-4000-8000-000000000002$SubTypesId$26$27\r\n"
+                   "Лица=DriversId$D0000005-0000-4000-8000-000000000005$SubTypesId$226\r\n");
 
 TDriverOptions AnyFreePort()
 {
@@ -204,10 +205,10 @@ TEST_F(FilterEditor, EveryWayOfClosingWritesTheMemoBack)
 
         Open();
         FWindow->MeMessFltr().moveCursor(QTextCursor::End);
-        Type(FWindow->MeMessFltr(), QStringLiteral("вход=1;;26"));
+        Type(FWindow->MeMessFltr(), QStringLiteral("Вход=SubTypesId$26"));
         way.Close(*FWindow);
         EXPECT_EQ(FDriver->MessFltr(),
-                  QString(kFilters).replace(QStringLiteral("\r\n"), "\n") + "вход=1;;26");
+                  QString(kFilters).replace(QStringLiteral("\r\n"), "\n") + "Вход=SubTypesId$26");
     }
 }
 

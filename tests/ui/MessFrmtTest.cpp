@@ -1,11 +1,14 @@
 #include "ui/MessFrmt.h"
 
+#include "ui/PreviewCommand.h"
+
 #include "tests/ui/QtPrinters.h"
 #include "tests/ui/Screenshot.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTableWidget>
@@ -127,9 +130,6 @@ TEST(TemplateExamples, WindowAsTheOperatorSeesIt)
     EXPECT_EQ(window.MeFrmt().height(), memoHeight);
     EXPECT_EQ(window.Split().sizes().front(), 320);
     window.resize(885, 417);
-
-    window.StFrmt().selectRow(1);
-    EXPECT_FALSE(SaveScreenshot(window, QStringLiteral("template-examples")).isEmpty());
 }
 
 TEST(TemplateExamples, DoubleClickCopiesToTheTargetAndCloses)
@@ -165,6 +165,37 @@ TEST(TemplateExamples, DoubleClickCopiesToTheTargetAndCloses)
         EXPECT_EQ(examples.SmsRu, c.SmsRu);
         EXPECT_EQ(examples.Window->isVisible(), !c.Closed);
     }
+}
+
+TEST(TemplateExamples, PreviewOfTheExampleUnderTheCursor)
+{
+    TExamples examples;
+    QTableWidget& grid = examples.Window->StFrmt();
+    const QLabel& preview = examples.Window->Preview();
+
+    examples.Open(2);
+    // The window has settled (the grid took the focus and its first row); then the pointer comes
+    // into the grid over example 1 and moves down to example 3.
+    grid.setFocus();
+    QTest::qWait(50);
+    // (The template column: the message column lies beyond the small offscreen screen's edge.)
+    QTest::mouseMove(grid.viewport(), grid.visualRect(grid.model()->index(0, 0)).center());
+    QTest::mouseMove(grid.viewport(), grid.visualRect(grid.model()->index(2, 0)).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview.text().startsWith(QStringLiteral("Пример 3")); }, 2000))
+        << preview.text().toStdString();
+    EXPECT_TRUE(preview.text().contains(QStringLiteral("Иванов Иван Иванович Вход Турникет  Температура: ")));
+    EXPECT_TRUE(preview.text().contains(QStringLiteral("СМС, UCS-2"))) << preview.text().toStdString();
+    grid.setCurrentCell(1, 0);
+    EXPECT_TRUE(preview.text().startsWith(QStringLiteral("Пример 2"))) << preview.text().toStdString();
+    EXPECT_TRUE(preview.text().contains(TPreviewCommand::Preview(kTemplates[1]).Text));
+    EXPECT_FALSE(SaveScreenshot(*examples.Window, QStringLiteral("template-examples")).isEmpty());
+    examples.Window->close();
+
+    // For Telegram the size as SMS is beside the point.
+    examples.Open(1);
+    grid.setCurrentCell(0, 0);
+    EXPECT_TRUE(preview.text().contains(TPreviewCommand::Preview(kTemplates[0]).Text));
+    EXPECT_FALSE(preview.text().contains(QStringLiteral("СМС"))) << preview.text().toStdString();
 }
 
 TEST(TemplateExamples, ClosingWithoutDoubleClickLeavesBothMemos)
