@@ -261,6 +261,9 @@ TEST(Outbox, A429HoldsItsRecipientOnly)
     ASSERT_TRUE(service.WaitSettled(10, 2s));
     EXPECT_EQ(service.Delivered()[QStringLiteral("other")], Numbered(10));
     EXPECT_TRUE(service.Delivered()[QStringLiteral("slow")].empty());
+    // A message leaves the outbox just after its report.
+    for (int i = 0; i < 100 && outbox.Pending() > 2; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(outbox.Pending(), 2u);
     // The stop does not wait an hour for the held recipient.
     const auto start = TClock::now();
