@@ -1,13 +1,11 @@
 #include "acsdb/AcsDatabase.h"
 
 #include "acsdb/ConnectionDef.h"
+#include "acsdb/DatabaseCheck.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/Statements.h"
 #include "core/IStatusSink.h"
-
-#include <QSqlQuery>
-#include <QVariant>
 
 #include <utility>
 
@@ -19,9 +17,10 @@ const QString kDbVersion = QStringLiteral("Версия базы: ");
 
 } // namespace
 
-TAcsDatabase::TAcsDatabase(const IStatusSink& status, QString odbcDriver)
+TAcsDatabase::TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits)
     : FStatus(status)
     , FOdbcDriver(std::move(odbcDriver))
+    , FDMan(status.AsLogState(), limits)
     , FDirectory(FDMan, status.AsLogState())
     , FReactionInstaller(FDMan, status.AsLogState())
 {
@@ -44,7 +43,9 @@ bool TAcsDatabase::ServerCfgRead(const QString& path)
     return true;
 }
 
-bool TAcsDatabase::BdConnect()
+bool TAcsDatabase::BdConnect() { return DefineConnection() && CheckDatabase(); }
+
+bool TAcsDatabase::DefineConnection()
 {
     std::optional<TServerConfig> config;
     {
@@ -53,24 +54,40 @@ bool TAcsDatabase::BdConnect()
     }
     if (!config)
         return false;
-    FDMan.Close();
     FDMan.Define(TConnectionDef::FromServerConfig(*config, FOdbcDriver));
-
-    bool opened = false;
-    try {
-        TDbConnection db(FDMan);
-        QSqlQuery query = db.Exec(Statements::Version());
-        opened = true;
-        QString version;
-        if (query.next())
-            version = query.value(QStringLiteral("value")).toString();
-        TDbConnection::CheckFetch(query);
-        FStatus.DoLogState(TobjBase, TstConNorm, kDbVersion + version);
-    } catch (const TDbError& error) {
-        FStatus.DoLogState(TobjBase, TstConErr, error.Text());
-    }
-    return opened;
+    return true;
 }
+
+bool TAcsDatabase::CheckDatabase(const std::function<bool()>& cancelled)
+{
+    const std::optional<TConnectionDef> def = FDMan.Definition();
+    if (!def)
+        return false;
+    TDbCallOptions options;
+    options.Cancelled = cancelled;
+    try {
+        const TDatabaseCheck check = FDMan.Call<TDatabaseCheck>(TDatabaseCheck::Run, options);
+        FStatus.DoLogState(TobjBase, TstConNorm, kDbVersion + check.Version);
+        if (!check.PhoneIndex) {
+            bool advise = false;
+            {
+                std::lock_guard lock(FIndexAdviceLock);
+                advise = FIndexAdvisedFor != def->DatabaseName;
+                FIndexAdvisedFor = def->DatabaseName;
+            }
+            if (advise)
+                FStatus.DoLogState(TobjBase, TStNone, PhoneIndexAdvice(check.Dialect));
+        }
+        return true;
+    } catch (const TDbUnavailable&) {
+        // The outage has been reported with the failure.
+    } catch (const std::exception& error) {
+        FStatus.DoLogState(TobjBase, TstConErr, DbFailureText(error));
+    }
+    return false;
+}
+
+void TAcsDatabase::Shutdown() { FDMan.Shutdown(); }
 
 void TAcsDatabase::Close() { FDMan.Close(); }
 

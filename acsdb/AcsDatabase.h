@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,13 +17,14 @@ class IStatusSink;
 // connection definition "KV" made from it, the directory, the reaction installer and the version
 // report.
 //
-// Threads: ServerCfgRead and BdConnect run on the window's thread; the directory and the
-// connection definition may be used from any thread (each operation opens its own connection).
+// Threads: ServerCfgRead and DefineConnection run on the window's thread, CheckDatabase on the
+// thread that checks the database at the start; the directory and the connection definition may
+// be used from any thread (each thread has its kept connection, see TConnectionManager).
 class TAcsDatabase {
 public:
     // `odbcDriver`: the ODBC driver that reaches SQL Server (empty: the platform's default).
     // The sink must outlive the object.
-    TAcsDatabase(const IStatusSink& status, QString odbcDriver);
+    TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits = {});
 
     TAcsDatabase(const TAcsDatabase&) = delete;
     TAcsDatabase& operator=(const TAcsDatabase&) = delete;
@@ -34,6 +36,13 @@ public:
     // version; false when there is no configuration or the version query could not run (reported
     // as TstConErr).
     bool BdConnect();
+    // The two halves of BdConnect: the definition (at once, no database work) and the check (the
+    // version report and, once per database, the advice when phone lookups have no index).
+    // `cancelled` ends the check's wait.
+    bool DefineConnection();
+    bool CheckDatabase(const std::function<bool()>& cancelled = {});
+    // Every wait for the database ends now; later calls fail at once.
+    void Shutdown();
     // Later connections fail until the next BdConnect.
     void Close();
 
@@ -54,4 +63,6 @@ private:
     TReactionInstaller FReactionInstaller;
     mutable std::mutex FServerCfgLock;
     std::optional<TServerConfig> FServerCfg; // empty until a configuration was read
+    std::mutex FIndexAdviceLock;
+    QString FIndexAdvisedFor; // the database whose missing index has been reported
 };

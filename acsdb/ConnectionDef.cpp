@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace {
 
 // Braces only where a plain value would be misread: ODBC parsers end a plain value at ";", and
@@ -42,6 +44,51 @@ TConnectionDef TConnectionDef::FromServerConfig(const TServerConfig& config, con
     return SqlServer(config.SqlServerInstance, config.SqlServerLogin, config.SqlServerPassword, odbcDriver);
 }
 
+namespace {
+
+int WholeSeconds(std::chrono::milliseconds limit)
+{
+    return int(std::max<qint64>(1, (limit.count() + 999) / 1000));
+}
+
+QString OdbcConnectOptions(int loginSeconds, int commandSeconds)
+{
+    return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+        .arg(loginSeconds)
+        .arg(commandSeconds);
+}
+
+// FreeTDS keeps its login time-out only with a fixed protocol version: left to find the version
+// itself, it tries one after the other and waits without limit for a server that accepts the
+// connection and never answers. 7.4 is what SQL Server 2012 and later speak; older servers answer
+// with their own version. Timeout is its time-out for every statement.
+QString FreeTdsAttributes(int commandSeconds)
+{
+    return QStringLiteral("TDS_Version=7.4;Timeout=%1;").arg(commandSeconds);
+}
+
+bool IsFreeTds(const QString& driver) { return driver.contains(QStringLiteral("tds"), Qt::CaseInsensitive); }
+
+} // namespace
+
+TConnectionDef TConnectionDef::WithTimeouts(std::chrono::milliseconds login,
+                                            std::chrono::milliseconds command) const
+{
+    TConnectionDef def = *this;
+    if (Dialect == TSqlDialect::Sqlite) {
+        def.ConnectOptions =
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=") + QString::number(command.count());
+        return def;
+    }
+    def.ConnectOptions = OdbcConnectOptions(WholeSeconds(login), WholeSeconds(command));
+    const qsizetype fixed = def.DatabaseName.indexOf(QStringLiteral("TDS_Version="));
+    if (fixed >= 0)
+        def.DatabaseName.truncate(fixed);
+    if (IsFreeTds(def.DatabaseName.section(u';', 0, 0))) // Driver={...}
+        def.DatabaseName += FreeTdsAttributes(WholeSeconds(command));
+    return def;
+}
+
 TConnectionDef TConnectionDef::SqlServer(const QString& instance, const QString& login,
                                          const QString& password, const QString& odbcDriver)
 {
@@ -59,10 +106,8 @@ TConnectionDef TConnectionDef::SqlServer(const QString& instance, const QString&
     };
     // Every attribute ends with ";", which is what ends a braced value.
     def.DatabaseName = attributes.join(u';') + u';';
-    const QString seconds = QString::number(kCommandTimeoutMs / 1000);
-    def.ConnectOptions = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=") + seconds +
-                         QStringLiteral(";SQL_ATTR_CONNECTION_TIMEOUT=") + seconds;
-    return def;
+    const std::chrono::milliseconds limit{kCommandTimeoutMs};
+    return def.WithTimeouts(limit, limit);
 }
 
 TConnectionDef TConnectionDef::Sqlite(const QString& filePath)
@@ -70,11 +115,11 @@ TConnectionDef TConnectionDef::Sqlite(const QString& filePath)
     TConnectionDef def;
     def.Dialect = TSqlDialect::Sqlite;
     def.QtDriver = QStringLiteral("QSQLITE");
+    def.SqliteFile = filePath;
     // mode=rw: a missing file is an error, as an unreachable server would be, instead of a new
     // empty database quietly created in its place.
     def.DatabaseName =
         QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw");
-    def.ConnectOptions =
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=") + QString::number(kCommandTimeoutMs);
-    return def;
+    const std::chrono::milliseconds limit{kCommandTimeoutMs};
+    return def.WithTimeouts(limit, limit);
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // Which SQL the statements are written in.
 enum class TSqlDialect { SqlServer, Sqlite };
 
@@ -15,6 +17,7 @@ struct TConnectionDef {
     QString QtDriver;       // QODBC or QSQLITE
     QString DatabaseName;   // the ODBC connect string, or the SQLite file's URI
     QString ConnectOptions; // QSqlDatabase::setConnectOptions
+    QString SqliteFile;     // the SQLite file's path; empty for SQL Server
 
     static constexpr const char* kName = "KV";
     static constexpr const char* kDatabase = "KestravaDb";
@@ -25,6 +28,9 @@ struct TConnectionDef {
     static TConnectionDef FromServerConfig(const TServerConfig& config, const QString& odbcDriver = {});
     static TConnectionDef SqlServer(const QString& instance, const QString& login, const QString& password,
                                     const QString& odbcDriver = {});
+    // The same definition with its driver's own time-outs set to `login` and `command` (whole
+    // seconds for ODBC, at least one).
+    TConnectionDef WithTimeouts(std::chrono::milliseconds login, std::chrono::milliseconds command) const;
     static TConnectionDef Sqlite(const QString& filePath);
 
     bool operator==(const TConnectionDef&) const = default;

@@ -3,10 +3,15 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbError.h"
 
+#include <QFile>
 #include <QSqlError>
 
 #include <atomic>
 #include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -37,21 +42,49 @@ QString UniqueConnectionName()
     return QString::fromLatin1(TConnectionDef::kName) + u'#' + QString::number(++counter);
 }
 
+// Device and inode of the file at `path`; nothing when there is none (or on systems where an open
+// database file cannot be replaced under its reader anyway).
+std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
+#else
+    Q_UNUSED(path);
+    return std::nullopt;
+#endif
+}
+
 } // namespace
 
 TDbConnection::TDbConnection(const TConnectionManager& manager)
-    : FManager(manager)
+    : FManager(&manager)
+    , FName(UniqueConnectionName())
+{
+}
+
+TDbConnection::TDbConnection(TConnectionDef def)
+    : FDef(std::move(def))
     , FName(UniqueConnectionName())
 {
 }
 
 TDbConnection::~TDbConnection() { Drop(); }
 
+std::optional<TConnectionDef> TDbConnection::CurrentDefinition() const
+{
+    if (FDef)
+        return FDef;
+    return FManager ? FManager->Definition() : std::nullopt;
+}
+
 QSqlDatabase& TDbConnection::Database()
 {
     if (FDb)
         return *FDb;
-    const std::optional<TConnectionDef> def = FManager.Definition();
+    const std::optional<TConnectionDef> def = CurrentDefinition();
     if (!def) {
         throw TDbError(QStringLiteral("ConnectionError"),
                        QStringLiteral("The connection definition \"KV\" is not set up"));
@@ -61,18 +94,24 @@ QSqlDatabase& TDbConnection::Database()
         db = QSqlDatabase();
         RemoveConnection(FName);
         throw TDbError(QStringLiteral("ConnectionError"),
-                       QStringLiteral("The database driver %1 is not available").arg(def->QtDriver));
+                       QStringLiteral("The database driver %1 is not available").arg(def->QtDriver), true);
     }
     db.setDatabaseName(def->DatabaseName);
     db.setConnectOptions(def->ConnectOptions);
+    // Taken before the open: a file replaced while it opens is then seen at the next use.
+    const auto identity = FileIdentity(def->SqliteFile);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db = QSqlDatabase();
         RemoveConnection(FName);
-        throw TDbError::From(error, QStringLiteral("Unable to connect"));
+        const TDbError failure = TDbError::From(error, QStringLiteral("Unable to connect"));
+        throw TDbError(failure.Kind(), failure.Message(), true, error.nativeErrorCode());
     }
     FDialect = def->Dialect;
+    FSqliteFile = def->SqliteFile;
+    FFileIdentity = identity;
     FDb = std::move(db);
+    ++FOpens;
     return *FDb;
 }
 
@@ -82,14 +121,30 @@ TSqlDialect TDbConnection::Dialect()
     return FDialect;
 }
 
-QSqlQuery TDbConnection::Exec(const TSqlText& sql)
+bool TDbConnection::FileReplaced() const
 {
-    QSqlQuery query(Database());
-    query.setForwardOnly(true);
-    if (!query.prepare(sql.Text()))
-        throw TDbError::From(query.lastError(), QStringLiteral("Unable to prepare the statement"));
-    for (const QVariant& value : sql.Binds)
-        query.addBindValue(value);
+    if (!FDb || FSqliteFile.isEmpty())
+        return false;
+    return FileIdentity(FSqliteFile) != FFileIdentity;
+}
+
+QSqlQuery& TDbConnection::Exec(const TSqlText& sql)
+{
+    QSqlDatabase& db = Database();
+    const QString text = sql.Text();
+    auto kept = FPrepared.find(text);
+    if (kept == FPrepared.end()) {
+        auto query = std::make_unique<QSqlQuery>(db);
+        query->setForwardOnly(true);
+        if (!query->prepare(text))
+            throw TDbError::From(query->lastError(), QStringLiteral("Unable to prepare the statement"));
+        kept = FPrepared.emplace(text, std::move(query)).first;
+    }
+    QSqlQuery& query = *kept->second;
+    query.finish();
+    for (int i = 0; i < sql.Binds.size(); ++i)
+        query.bindValue(i, sql.Binds[i]);
+    FActive.push_back(&query);
     if (!query.exec())
         throw TDbError::From(query.lastError(), QStringLiteral("Unable to execute the statement"));
     return query;
@@ -109,12 +164,22 @@ QSqlQuery TDbConnection::ExecBatch(const QString& text)
     return query;
 }
 
+void TDbConnection::FinishQueries()
+{
+    for (QSqlQuery* query : FActive)
+        query->finish();
+    FActive.clear();
+}
+
 void TDbConnection::Drop()
 {
+    FActive.clear();
+    FPrepared.clear();
     if (!FDb)
         return;
     FDb->close();
     FDb.reset();
+    FFileIdentity.reset();
     RemoveConnection(FName);
 }
 

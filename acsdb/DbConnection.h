@@ -7,21 +7,28 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class TConnectionManager;
 
-// One connection from the definition "KV", for one operation on one thread: a connection of its
-// own under a unique name, opened on first use, closed and removed when the guard ends. Use it on
-// the thread that created it only, and let every query made on it end before the guard does.
+// One connection from the definition "KV", used on one thread: a connection of its own under a
+// unique name, opened on first use, with its prepared statements kept for the next call; closed
+// and removed by Drop or when the object ends. Use it on the thread that created it only.
 //
-//     TDbConnection db(manager);
-//     QSqlQuery query = db.Exec(sql);   // throws TDbError
+//     TDbConnection db(def);
+//     QSqlQuery& query = db.Exec(sql);  // throws TDbError
 //     while (query.next()) ...
 //     TDbConnection::CheckFetch(query); // a failure while reading rows
+//     db.FinishQueries();               // the statements release what they hold
 class TDbConnection {
 public:
+    // Opens from the definition the manager holds at first use (tests and tools).
     explicit TDbConnection(const TConnectionManager& manager);
+    // Opens from `def` at first use.
+    explicit TDbConnection(TConnectionDef def);
     ~TDbConnection();
 
     TDbConnection(const TDbConnection&) = delete;
@@ -29,24 +36,42 @@ public:
 
     // The open connection; connects when there is none. Throws TDbError.
     QSqlDatabase& Database();
+    bool IsOpen() const { return FDb.has_value(); }
     // The dialect of the open connection (connects first). Throws TDbError.
     TSqlDialect Dialect();
-    // Prepares the statement, binds its values in order and executes it. Throws TDbError.
-    QSqlQuery Exec(const TSqlText& sql);
+    // Executes the statement with its values bound in order, on a statement prepared the first
+    // time its text is seen and kept from then on; the returned query is that statement, valid
+    // until the next Exec of the same text or Drop. Throws TDbError.
+    QSqlQuery& Exec(const TSqlText& sql);
     // Executes a text with no values, such as a batch of several statements. Throws TDbError.
     QSqlQuery ExecBatch(const QString& text);
-    // Closes the connection so that the next use connects afresh with the current definition,
-    // as after an outage. Queries made on it must have ended.
+    // Lets every statement executed since the last call release its rows and locks (an SQLite
+    // reader would otherwise hold the file against writers); they stay prepared.
+    void FinishQueries();
+    // Closes the connection so that the next use connects afresh, as after an outage.
     void Drop();
+    // True when the SQLite file the connection has open is no longer the one at its path (it was
+    // replaced or removed): the connection would read a file nobody writes any more.
+    bool FileReplaced() const;
 
     // Throws TDbError when reading the rows of `query` failed.
     static void CheckFetch(const QSqlQuery& query);
 
     const QString& Name() const { return FName; }
+    // Number of times this object opened a connection.
+    int Opens() const { return FOpens; }
 
 private:
-    const TConnectionManager& FManager;
+    std::optional<TConnectionDef> CurrentDefinition() const;
+
+    const TConnectionManager* const FManager = nullptr;
+    const std::optional<TConnectionDef> FDef;
     const QString FName;
     std::optional<QSqlDatabase> FDb;
     TSqlDialect FDialect = TSqlDialect::SqlServer;
+    QString FSqliteFile;
+    std::optional<std::pair<quint64, quint64>> FFileIdentity; // device and inode at open
+    std::map<QString, std::unique_ptr<QSqlQuery>> FPrepared;
+    std::vector<QSqlQuery*> FActive; // executed since the last FinishQueries
+    int FOpens = 0;
 };

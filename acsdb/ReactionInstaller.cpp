@@ -1,5 +1,6 @@
 #include "acsdb/ReactionInstaller.h"
 
+#include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/DbValues.h"
@@ -23,7 +24,7 @@ void Run(TDbConnection& db, const QString& text, const QVariantList& binds = {})
 
 QString ReusableSchedule(TDbConnection& db)
 {
-    QSqlQuery query = db.Exec(
+    QSqlQuery& query = db.Exec(
         {{QStringLiteral("select _id from AcsSchedules where Name=? and IsRemoved=0 order by rowid limit 1")},
          {kReactionName}});
     QString id;
@@ -133,11 +134,15 @@ void TReactionInstaller::Install(const QString& appPath) const
 {
     const QString sendPath = PelorinSendPath(appPath);
     try {
-        TDbConnection db(FManager);
-        if (db.Dialect() == TSqlDialect::Sqlite)
-            InstallOnSqlite(db, sendPath);
-        else
-            db.ExecBatch(Statements::ReactionBatch(sendPath).join(u'\n'));
+        FManager.Call<bool>([sendPath](TDbConnection& db) {
+            if (db.Dialect() == TSqlDialect::Sqlite)
+                InstallOnSqlite(db, sendPath);
+            else
+                db.ExecBatch(Statements::ReactionBatch(sendPath).join(u'\n'));
+            return true;
+        });
+    } catch (const TDbUnavailable&) {
+        // The outage has been reported.
     } catch (const std::exception& error) {
         if (FReport)
             FReport(TobjBase, TstProc, DbFailureText(error));

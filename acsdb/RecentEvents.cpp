@@ -1,5 +1,6 @@
 #include "acsdb/RecentEvents.h"
 
+#include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/DbValues.h"
@@ -20,14 +21,20 @@ std::optional<std::vector<TMes>> TRecentEvents::Newest(const QString& EmployeeId
 {
     QString failure;
     try {
-        if (!FDb)
-            FDb = std::make_unique<TDbConnection>(FManager);
-        std::vector<TMes> events;
-        QSqlQuery query = FDb->Exec(Statements::RecentEvents(FDb->Dialect(), EmployeeId));
-        while (query.next() && events.size() < std::size_t(kCount))
-            events.push_back(LogRowToMes(query));
-        TDbConnection::CheckFetch(query);
-        return events;
+        TDbCallOptions reading;
+        reading.Retry = true;
+        return FManager.Call<std::vector<TMes>>(
+            [EmployeeId](TDbConnection& db) {
+                std::vector<TMes> events;
+                QSqlQuery& query = db.Exec(Statements::RecentEvents(db.Dialect(), EmployeeId));
+                while (query.next() && events.size() < std::size_t(kCount))
+                    events.push_back(LogRowToMes(query));
+                TDbConnection::CheckFetch(query);
+                return events;
+            },
+            reading);
+    } catch (const TDbUnavailable&) {
+        return std::nullopt; // the outage has been reported
     } catch (const std::exception& error) {
         failure = DbFailureText(error);
     }

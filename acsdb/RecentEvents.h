@@ -9,11 +9,9 @@
 #include <vector>
 
 class TConnectionManager;
-class TDbConnection;
 
 // The newest events of employees, read from the access-control database's event log for the
-// bot's recent-events command. One object serves one command: its connection is opened by the
-// first read and closed when the object ends, so use it on one thread only.
+// bot's recent-events command, on the calling thread's kept connection.
 //
 // Only events whose employee exists and whose device has a name are listed.
 class TRecentEvents {
@@ -34,5 +32,4 @@ public:
 private:
     const TConnectionManager& FManager;
     const TLogState FReport;
-    std::unique_ptr<TDbConnection> FDb;
 };

@@ -20,6 +20,29 @@ TSqlText Version()
             {}};
 }
 
+TSqlText PhoneEmployeeIndexCount(TSqlDialect dialect)
+{
+    if (dialect == TSqlDialect::Sqlite) {
+        return {{QStringLiteral("select count(*) from pragma_index_list('PhoneNumbers') L"),
+                 QStringLiteral("inner join pragma_index_info(L.name) I on I.seqno=0"),
+                 QStringLiteral("where I.name='EmployeeId' collate nocase")},
+                {}};
+    }
+    return {
+        {QStringLiteral("select count(*) from sys.index_columns IC"),
+         QStringLiteral("inner join sys.columns C on C.object_id=IC.object_id and C.column_id=IC.column_id"),
+         QStringLiteral("where IC.object_id=OBJECT_ID('dbo.PhoneNumbers') and IC.key_ordinal=1"),
+         QStringLiteral("and C.name='EmployeeId'")},
+        {}};
+}
+
+QString CreatePhoneEmployeeIndex(TSqlDialect dialect)
+{
+    return dialect == TSqlDialect::Sqlite
+               ? QStringLiteral("CREATE INDEX IX_PhoneNumbers_EmployeeId ON PhoneNumbers (EmployeeId)")
+               : QStringLiteral("CREATE INDEX IX_PhoneNumbers_EmployeeId ON dbo.PhoneNumbers (EmployeeId)");
+}
+
 TSqlText FindPhones(TSqlDialect dialect, const QString& Phone, const QString& CountryCode,
                     const QString& CityCode, const QString& Number, const QString& Description)
 {
@@ -29,8 +52,9 @@ TSqlText FindPhones(TSqlDialect dialect, const QString& Phone, const QString& Co
          QStringLiteral("Where Employee.IsRemoved=0")},
         {}};
     if (!Phone.isEmpty()) {
-        sql.Lines << (dialect == TSqlDialect::Sqlite ? QStringLiteral("and CountryCode||CityCode||Number=?")
-                                                     : QStringLiteral("and CountryCode+CityCode+Number=?"));
+        sql.Lines << (dialect == TSqlDialect::Sqlite
+                          ? QStringLiteral("and CountryCode||CityCode||Number=? collate nocase")
+                          : QStringLiteral("and CountryCode+CityCode+Number=?"));
         sql.Binds << Phone;
         return sql;
     }

@@ -13,6 +13,11 @@ namespace Statements {
 // Database version row.
 TSqlText Version();
 
+// Number of indexes whose first column is PhoneNumbers.EmployeeId, read from the catalogue.
+TSqlText PhoneEmployeeIndexCount(TSqlDialect dialect);
+// The statement that gives PhoneNumbers such an index.
+QString CreatePhoneEmployeeIndex(TSqlDialect dialect);
+
 // Directory.
 TSqlText FindPhones(TSqlDialect dialect, const QString& Phone, const QString& CountryCode,
                     const QString& CityCode, const QString& Number, const QString& Description);

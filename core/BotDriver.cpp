@@ -3,6 +3,7 @@
 #include "acsdb/AcsDatabase.h"
 #include "core/Autorun.h"
 #include "core/Paths.h"
+#include "core/SerialTasks.h"
 #include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "core/StatusSink.h"
@@ -79,6 +80,15 @@ TLogPoller::TOptions LogPollerOptions(const TDriverOptions& options)
     return {TLogThreadTiming{options.LogStartDelay, options.LogPollPause}, options.LogStopWait};
 }
 
+TDbLimits DbLimits(const TDriverOptions& options)
+{
+    TDbLimits limits;
+    limits.Login = options.DbLoginTimeout;
+    limits.Command = options.DbCommandTimeout;
+    limits.Backoff = {options.DbFirstPause, options.DbLongestPause};
+    return limits;
+}
+
 QString OdbcDriver(const TDriverOptions& options)
 {
     return options.OdbcDriver.isEmpty() ? qEnvironmentVariable("PELORIN_ODBC_DRIVER") : options.OdbcDriver;
@@ -93,7 +103,7 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FOptions(options)
     , FStatus(std::make_unique<TStatusSink>())
     , FSettings(std::make_unique<TSettings>())
-    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, OdbcDriver(FOptions)))
+    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, OdbcDriver(FOptions), DbLimits(FOptions)))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
                                          SmsDeliveryOptions(FOptions)))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
@@ -105,11 +115,19 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FUDPSrv(std::make_unique<TUdpListener>(
           FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
           [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); }))
+    , FDbStart(std::make_unique<TSerialTasks>())
 {
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
-    if (serverCfgFound && BdConnect() && BdEn())
-        LogThreadStart();
+    // The start does not wait for the database: the connection is defined at once, the check (and
+    // the poller it may start) runs on a thread of its own.
+    if (serverCfgFound && FDatabase->DefineConnection()) {
+        FDbStart->Post([this] {
+            if (FDatabase->CheckDatabase([this] { return FDestroyed.load(); }) && BdEn())
+                LogThreadStart();
+            FDatabase->DMan().ReleaseThisThread();
+        });
+    }
 }
 
 TKvBotDriver::~TKvBotDriver()
@@ -124,9 +142,15 @@ TKvBotDriver::~TKvBotDriver()
 void TKvBotDriver::Init()
 {
     LoadSettings();
-    if (ServerCfgRead())
-        BdConnect();
+    if (ServerCfgRead() && FDatabase->DefineConnection()) {
+        FDbStart->Post([this] {
+            FDatabase->CheckDatabase([this] { return FDestroyed.load(); });
+            FDatabase->DMan().ReleaseThisThread();
+        });
+    }
 }
+
+void TKvBotDriver::WaitDatabaseStart() { FDbStart->WaitIdle(); }
 
 // What destruction alone would not do: stop the sources before the queue drains, drain with a
 // limit and say what is left, report the bot's stop, and save the settings with their error.
@@ -134,6 +158,8 @@ void TKvBotDriver::Destroy()
 {
     if (FDestroyed.exchange(true))
         return;
+    // A database check still under way gives up its wait (it watches FDestroyed).
+    FDbStart->Close();
     FLogPoller->Close();
     FUDPSrv->Close();
     // Events and messages already received are still delivered while the channels are up, both
@@ -147,6 +173,10 @@ void TKvBotDriver::Destroy()
     if (undelivered > 0)
         DoLogState(TobjServMes, TstProc,
                    QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
+    // Events whose subscribers an outage kept from being served are said at the stop too.
+    FDatabase->Directory().ReportUnserved();
+    // From here on nothing waits for the database: a bot command still inside a call gives it up.
+    FDatabase->Shutdown();
     TgInit(QString());
     SmsRuInit(QString());
     FDatabase->Close();

@@ -17,6 +17,7 @@ class TConnectionManager;
 class TDispatchQueue;
 class TDispatcher;
 class TLogPoller;
+class TSerialTasks;
 class TSettings;
 class TSmsChannel;
 class TStatusSink;
@@ -57,6 +58,12 @@ struct TDriverOptions {
     std::chrono::milliseconds TgRateMargin{0};
     // Telegram sends in flight at once (different chats).
     std::size_t TgSendWorkers = 8;
+    // Database: a login and a statement may each take this long; after a connection failure the
+    // database is left alone for DbFirstPause, doubling up to DbLongestPause.
+    std::chrono::milliseconds DbLoginTimeout{10000};
+    std::chrono::milliseconds DbCommandTimeout{10000};
+    std::chrono::milliseconds DbFirstPause{2000};
+    std::chrono::milliseconds DbLongestPause{60000};
     // Where the services are: the Bot API's and the SMS gateway's base addresses (empty: the
     // public services) and the ODBC driver that reaches SQL Server (empty: the platform's).
     QString TelegramApiUrl;
@@ -153,8 +160,11 @@ public:
     // false, and a configuration read earlier stays.
     bool ServerCfgRead();
     // (Re)defines the connection "KV" from the configuration read and reports the database
-    // version; false when the version query could not run (reported as TstConErr).
+    // version; false when the version query could not run (reported as TstConErr). On the calling
+    // thread; the driver's own start and Init run the check on a thread of their own instead.
     bool BdConnect();
+    // Waits until the database check of the start or of Init has run; for tests.
+    void WaitDatabaseStart();
 
     // Directory operations; any thread. Failures are reported (TobjBase, TstProc) and give an
     // empty result. GUIDs in results read "{UPPER-CASE}".
@@ -168,8 +178,8 @@ public:
     QStringList KVGetLogMsgSubtypes() const;                               // Id=Name
     // Installs the reaction that runs PelorinSend for every event; failures are reported.
     void ReactionCreate();
-    // The holder of the definition "KV": open a connection of your own on your thread with
-    // TDbConnection db(driver.DMan()) (acsdb/DbConnection.h).
+    // The holder of the definition "KV" and of every thread's kept connection
+    // (acsdb/ConnectionManager.h).
     const TConnectionManager& DMan() const;
 
     // ---- event intake -------------------------------------------------------------------------
@@ -245,4 +255,6 @@ private:
     const std::unique_ptr<TDispatchQueue> FDispatchQueue;
     const std::unique_ptr<TLogPoller> FLogPoller;
     const std::unique_ptr<TUdpListener> FUDPSrv;
+    // The database check of the start and of Init; it may start the poller.
+    const std::unique_ptr<TSerialTasks> FDbStart;
 };

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 // The employees' phone rows of the access-control database, as event delivery and the bot's
 // subscription dialogue use them. Lists hold name=value lines; GUIDs in them read "{UPPER-CASE}".
 //
@@ -20,6 +23,17 @@ public:
     // Lines Description=Phone of the employee's phones, unless the employee is removed; an empty
     // id gives an empty list without a query.
     virtual QStringList GetEmpPhones(const QString& EmployeeId) const = 0;
+    // The same for event delivery, waiting at most `patience`: nothing when the database is out
+    // of reach or has not answered by then.
+    virtual std::optional<QStringList> TryEmpPhones(const QString& EmployeeId,
+                                                    std::chrono::milliseconds patience) const
+    {
+        (void)patience;
+        return GetEmpPhones(EmployeeId);
+    }
+    // Event delivery could not read an event's phone rows, so its subscribers and the employee's
+    // phones were not served: counted, and said with their number when the database answers again.
+    virtual void CountUnserved() const {}
     // True when at least one row changed; an empty description is never written.
     virtual bool SetPhoneDescription(const QString& PhoneId, const QString& Description) const = 0;
     // The photo's bytes, empty when there is none.

@@ -1,5 +1,6 @@
 #include "intake/LogThread.h"
 
+#include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/DbValues.h"
@@ -10,27 +11,36 @@
 #include <cmath>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const QString kStarted = QStringLiteral("Чтение событий запущено");
 const QString kStopped = QStringLiteral("Чтение событий остановлено");
 
-QString FailureText(const std::exception& error)
-{
-    if (const auto* db = dynamic_cast<const TDbError*>(&error))
-        return db->Text();
-    return QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what());
-}
-
 std::int64_t ReadStartId(TDbConnection& db)
 {
-    QSqlQuery query = db.Exec(Statements::LogStartId());
+    QSqlQuery& query = db.Exec(Statements::LogStartId());
     std::int64_t id = 0;
     if (query.next())
         id = query.value(0).toLongLong(); // an empty table gives NULL, read as 0
     TDbConnection::CheckFetch(query);
     return id;
+}
+
+struct TLogRow {
+    std::int64_t Id = 0;
+    TMes Mes;
+};
+
+std::vector<TLogRow> ReadRowsAfter(TDbConnection& db, std::int64_t lastId)
+{
+    std::vector<TLogRow> rows;
+    QSqlQuery& query = db.Exec(Statements::LogRowsAfter(lastId));
+    while (query.next())
+        rows.push_back({query.value(0).toLongLong(), TLogThread::RowToMes(query)});
+    TDbConnection::CheckFetch(query);
+    return rows;
 }
 
 } // namespace
@@ -113,26 +123,33 @@ void TLogThread::Report(const QString& text) const
         FLogState(TobjLog, TstProc, text);
 }
 
+TDbCallOptions TLogThread::Reading() const
+{
+    TDbCallOptions options;
+    options.Retry = true;
+    // A stop does not wait for the database.
+    options.Cancelled = [this] { return StopRequested(); };
+    return options;
+}
+
 void TLogThread::Run()
 {
     if (Pause(FTiming.StartDelay)) {
-        // One connection for the thread's life; after a failure it connects afresh on next use.
-        TDbConnection db(FManager);
         while (!StopRequested()) {
             std::int64_t lastId = 0;
             try {
-                lastId = ReadStartId(db);
+                lastId = FManager.Call<std::int64_t>(ReadStartId, Reading());
             } catch (const std::exception& error) {
-                if (!StopRequested())
-                    Report(FailureText(error));
-                db.Drop();
+                // An outage is reported once, by the connection manager.
+                if (!StopRequested() && !dynamic_cast<const TDbUnavailable*>(&error))
+                    Report(DbFailureText(error));
                 // Paced: a failure that comes back at once must not flood the log.
                 Pause(FTiming.PollPause);
                 continue;
             }
             if (!StopRequested())
                 Report(kStarted);
-            PollUntilStopped(db, lastId);
+            PollUntilStopped(lastId);
         }
     }
     Report(kStopped);
@@ -143,26 +160,25 @@ void TLogThread::Run()
     FChanged.notify_all();
 }
 
-void TLogThread::PollUntilStopped(TDbConnection& db, std::int64_t lastId)
+void TLogThread::PollUntilStopped(std::int64_t lastId)
 {
     bool failureReported = false; // a failure of this run was reported and no poll has succeeded since
     while (!StopRequested()) {
         try {
-            QSqlQuery query = db.Exec(Statements::LogRowsAfter(lastId));
-            while (query.next()) {
-                const TMes mes = RowToMes(query);
+            const std::vector<TLogRow> rows = FManager.Call<std::vector<TLogRow>>(
+                [lastId](TDbConnection& db) { return ReadRowsAfter(db, lastId); }, Reading());
+            for (const TLogRow& row : rows) {
                 if (!StopRequested() && FLogMess)
-                    FLogMess(mes);
+                    FLogMess(row.Mes);
                 // Only now: a row whose handling failed is read again at the next poll.
-                lastId = query.value(0).toLongLong();
+                lastId = row.Id;
             }
-            TDbConnection::CheckFetch(query);
             failureReported = false;
         } catch (const std::exception& error) {
-            if (!failureReported && !StopRequested())
-                Report(FailureText(error));
-            failureReported = true;
-            db.Drop();
+            const bool outage = dynamic_cast<const TDbUnavailable*>(&error) != nullptr;
+            if (!failureReported && !outage && !StopRequested())
+                Report(DbFailureText(error));
+            failureReported = failureReported || !outage;
         }
         Pause(FTiming.PollPause);
     }

@@ -12,7 +12,7 @@
 
 class QSqlQuery;
 class TConnectionManager;
-class TDbConnection;
+struct TDbCallOptions;
 
 // How long the poller waits. The program uses the defaults; tests shorten them.
 struct TLogThreadTiming {
@@ -51,7 +51,8 @@ public:
 
 private:
     void Run();
-    void PollUntilStopped(TDbConnection& db, std::int64_t lastId);
+    void PollUntilStopped(std::int64_t lastId);
+    TDbCallOptions Reading() const;
     // Sleeps unless a stop is requested meanwhile; false when it was.
     bool Pause(std::chrono::milliseconds duration) const;
     void Report(const QString& text) const;

@@ -97,17 +97,29 @@ TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook,
 
 void TDispatcher::DispatchMes(const TMes& mes) const
 {
-    // The phone rows are read for every event, whatever the channels say.
-    const QStringList phones = FPhoneBook.GetEmpPhones(mes.EmployeeId);
     const TConf conf = FSettings.Snapshot();
-    if (conf.TgEn) {
-        const QString text = FormatMes(mes, conf.TgMessFrm);
-        SendTelegramToExtraChats(conf, mes, text);
-        if (!conf.TgOnlyAdd)
-            SendTelegramToSubscribers(phones, text);
-    }
+    // The extra recipients need no database: they are served first, so that a database that is
+    // slow or out of reach never holds them up.
+    const QString tgText = conf.TgEn ? FormatMes(mes, conf.TgMessFrm) : QString();
+    const QString smsText = conf.SmsRuEn ? FormatMes(mes, conf.SmsRuMessFrm) : QString();
+    if (conf.TgEn)
+        SendTelegramToExtraChats(conf, mes, tgText);
     if (conf.SmsRuEn)
-        SendSms(conf, phones, mes);
+        SendSmsToExtraNumbers(conf.SmsRuAdd, smsText);
+
+    // The phone rows are read for every event, whatever the channels say.
+    const std::optional<QStringList> phones = FPhoneBook.TryEmpPhones(mes.EmployeeId, kPhoneLookupPatience);
+    const bool tgSubscribers = conf.TgEn && !conf.TgOnlyAdd;
+    const bool smsPhones = conf.SmsRuEn && !conf.SmsRuOnlyAdd;
+    if (!phones) {
+        if (tgSubscribers || smsPhones)
+            FPhoneBook.CountUnserved();
+        return;
+    }
+    if (tgSubscribers)
+        SendTelegramToSubscribers(*phones, tgText);
+    if (smsPhones)
+        SendSmsToPhones(*phones, smsText);
 }
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
@@ -148,13 +160,14 @@ void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QSt
     }
 }
 
-void TDispatcher::SendSms(const TConf& conf, const QStringList& phones, const TMes& mes) const
+void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const
 {
-    const QString text = FormatMes(mes, conf.SmsRuMessFrm);
-    for (const QString& line : SplitSettingLines(conf.SmsRuAdd))
+    for (const QString& line : SplitSettingLines(smsRuAdd))
         FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
-    if (conf.SmsRuOnlyAdd)
-        return;
+}
+
+void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text) const
+{
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
         if (!FSettings.Get(&TConf::SmsRuEn))

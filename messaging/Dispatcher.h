@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class IPhoneBook;
@@ -14,13 +15,19 @@ class TSettings;
 // Chooses the recipients of one event and hands it to each: on Telegram to the extra chats of
 // TgAdd (each optionally limited by a named filter) and, unless TgOnlyAdd, to the chats subscribed
 // through the employee's phone rows; by SMS to the numbers of SmsRuAdd and, unless SmsRuOnlyAdd,
-// to every phone of the employee. The channels report each message; delivery goes on with the
-// next recipient whatever became of the one before.
+// to every phone of the employee. The extra recipients of both channels are served first; then
+// the employee's phone rows are read for the others. The channels report each message; delivery
+// goes on with the next recipient whatever became of the one before.
 //
 // Threads: keeps nothing between events, so it may run on several threads at once; it reads the
 // settings while the window may change them.
 class TDispatcher {
 public:
+    // How long an event waits for its employee's phone rows. A database that takes longer counts
+    // as out of reach for this event: its extra recipients have been served already, and its
+    // subscribers and phones are counted as not served.
+    static constexpr std::chrono::milliseconds kPhoneLookupPatience{500};
+
     // Every part must outlive the dispatcher.
     TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms);
 
@@ -34,7 +41,8 @@ private:
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text) const;
     void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const;
     void SendTelegramToSubscribers(const QStringList& phones, const QString& text) const;
-    void SendSms(const TConf& conf, const QStringList& phones, const TMes& mes) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text) const;
 
     const TSettings& FSettings;
     const IPhoneBook& FPhoneBook;

@@ -2,6 +2,7 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
+#include "acsdb/Directory.h"
 #include "core/BotDriver.h"
 
 #include "tests/fakes/DemoInstallation.h"
@@ -14,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using TReport = TReportRecorder::TReport;
 
 TDriverOptions AnyFreePort()
@@ -62,8 +66,15 @@ TEST(OdbcConnectString, DefinitionFromServerConfigUsesFreeTdsAndTheFixedDatabase
     EXPECT_EQ(def.Dialect, TSqlDialect::SqlServer);
     EXPECT_EQ(def.QtDriver, QStringLiteral("QODBC"));
     EXPECT_EQ(def.DatabaseName,
-              QStringLiteral("Driver={FreeTDS};Server=SRV\\KESTRAVA;Database=KestravaDb;UID=sa;PWD={p;w};"));
+              QStringLiteral("Driver={FreeTDS};Server=SRV\\KESTRAVA;Database=KestravaDb;UID=sa;PWD={p;w};"
+                             "TDS_Version=7.4;Timeout=10;"));
     EXPECT_EQ(def.ConnectOptions, QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=10;SQL_ATTR_CONNECTION_TIMEOUT=10"));
+    // The limits of the manager replace the driver's own, in whole seconds, at least one.
+    const TConnectionDef shorter = def.WithTimeouts(std::chrono::milliseconds(300), std::chrono::seconds(4));
+    EXPECT_EQ(shorter.ConnectOptions,
+              QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=1;SQL_ATTR_CONNECTION_TIMEOUT=4"));
+    EXPECT_TRUE(shorter.DatabaseName.endsWith(QStringLiteral("PWD={p;w};TDS_Version=7.4;Timeout=4;")))
+        << shorter.DatabaseName.toStdString();
 
     const TConnectionDef sqlite =
         TConnectionDef::FromServerConfig({QStringLiteral("SRV"), QStringLiteral("sa"), QString(),
@@ -109,13 +120,70 @@ TEST(SqlServerConnection, LoginReachesTheServerAndItsRefusalIsReported)
         << reports[0].Mess.toStdString();
 }
 
+// A server that accepts the connection and never answers: the caller waits no longer than the
+// login time-out (FreeTDS keeps it with the protocol version fixed; the call's own limit backs it
+// up), the outage is reported once, and the calls after it return at once.
+TEST(SqlServerConnection, AServerThatNeverAnswersCostsOneLoginTimeOut)
+{
+    TFakeTdsServer server(TFakeTdsServer::TMode::Silent);
+    TReportRecorder recorder;
+    TDbLimits limits;
+    limits.Login = 1s;
+    limits.Command = 1s;
+    TConnectionManager manager(recorder.Sink(), limits);
+    manager.Define(TConnectionDef::SqlServer(QStringLiteral("127.0.0.1,%1").arg(server.Port()),
+                                             QStringLiteral("kv_reader"), QStringLiteral("secret")));
+    const TDirectory directory(manager, recorder.Sink());
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(directory.GetEmpPhones(QStringLiteral("E0000001-0000-4000-8000-000000000001")).isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2600ms);
+    EXPECT_GE(server.Accepted(), 1);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(directory.TryEmpPhones(QStringLiteral("E0000001-0000-4000-8000-000000000001"), 500ms),
+                  std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+    const std::vector<TReport> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Obj, TobjBase);
+    EXPECT_EQ(reports[0].Status, TstConErr);
+}
+
+// The driver starts without waiting for such a server, and stops without waiting for it either.
+TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
+{
+    TFakeTdsServer server(TFakeTdsServer::TMode::Silent);
+    TTempAppData appData;
+    ASSERT_TRUE(QDir().mkpath(appData.Path() + QStringLiteral("/Orlimont/Kestrava")));
+    QFile config(appData.Path() + QStringLiteral("/Orlimont/Kestrava/server.config"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(SqlServerConfig(QStringLiteral("127.0.0.1,%1").arg(server.Port()), QStringLiteral("kv"),
+                                 QStringLiteral("pw")));
+    config.close();
+
+    auto start = std::chrono::steady_clock::now();
+    auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), AnyFreePort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The check is under way on its own thread, inside FreeTDS's login.
+    std::this_thread::sleep_for(300ms);
+    start = std::chrono::steady_clock::now();
+    driver->Destroy();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 } // namespace
 
 namespace {
 
 class BdConnectTest : public ::testing::Test {
 protected:
-    BdConnectTest() { FDriver.SetLogState(FRecorder.Sink()); }
+    BdConnectTest()
+    {
+        FDriver.WaitDatabaseStart(); // the driver's own check at its start, reported to nobody
+        FDriver.SetLogState(FRecorder.Sink());
+    }
 
     std::vector<TReport> Connect()
     {
@@ -130,15 +198,41 @@ protected:
     bool FConnected = false;
 };
 
-TEST_F(BdConnectTest, ReportsTheVersionOnEveryRunAndLeavesNoConnectionOpen)
+TEST_F(BdConnectTest, ReportsTheVersionOnEveryRunAndKeepsOneConnection)
 {
     const std::vector<TReport> version{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}};
     EXPECT_EQ(Connect(), version);
     EXPECT_TRUE(FConnected);
     EXPECT_EQ(Connect(), version);
     EXPECT_TRUE(FConnected);
+    // Each run defines "KV" anew, so the calling thread's kept connection re-opens once per run.
+    EXPECT_EQ(FDriver.DMan().OpenConnections(), 1);
+    int kept = 0;
     for (const QString& name : QSqlDatabase::connectionNames())
-        EXPECT_FALSE(name.startsWith(QStringLiteral("KV"))) << name.toStdString();
+        kept += name.startsWith(QStringLiteral("KV")) ? 1 : 0;
+    EXPECT_EQ(kept, 1);
+}
+
+// Without an index on PhoneNumbers.EmployeeId every event's phone lookup scans the table: said
+// once, with the statement that mends it; the program itself leaves the schema alone.
+TEST_F(BdConnectTest, AMissingPhoneIndexIsAdvisedOnceWithTheStatementToCreateIt)
+{
+    const std::vector<TReport> version{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}};
+    EXPECT_EQ(Connect(), version); // the demo installation has the index
+
+    FDemo.Exec(QStringLiteral("drop index PhoneNumbersEmployee"));
+    const std::vector<TReport> reports = Connect();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], version[0]);
+    EXPECT_EQ(reports[1].Obj, TobjBase);
+    EXPECT_EQ(reports[1].Status, TStNone);
+    EXPECT_TRUE(reports[1].Mess.endsWith(
+        QStringLiteral("CREATE INDEX IX_PhoneNumbers_EmployeeId ON PhoneNumbers (EmployeeId)")))
+        << reports[1].Mess.toStdString();
+    EXPECT_EQ(Connect(), version);
+    EXPECT_EQ(FDemo.Scalar(QStringLiteral("select count(*) from pragma_index_list('PhoneNumbers') L "
+                                          "join pragma_index_info(L.name) I where I.name='EmployeeId'")),
+              QVariant(0));
 }
 
 TEST_F(BdConnectTest, WithoutAVersionRowTheReportIsEmptyAndTheResultTrue)

@@ -223,43 +223,46 @@ const std::vector<TOperation>& Operations()
     return operations;
 }
 
-TEST_F(DirectoryTest, AnUnreachableOrUnreadableDatabaseIsReportedOncePerOperation)
+// The database out of reach is one outage, reported once; the operations in it fail at once and
+// say nothing more.
+TEST_F(DirectoryTest, AnUnreachableOrUnreadableDatabaseIsOneOutageReportedOnce)
 {
+    const struct {
+        const char* Name;
+        QByteArray Content; // empty: no file at all
+        QString Says;
+    } cases[] = {
+        {"missing file", {}, QStringLiteral("ConnectionError ")},
+        {"not a database", QByteArray(4096, 'x'), QStringLiteral("not a database")},
+    };
+    for (const auto& c : cases) {
+        const QString path = FDemo.KestravaDir() + QStringLiteral("/unreadable.sqlite");
+        QFile::remove(path);
+        if (!c.Content.isEmpty()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.Content);
+        }
+        FRecorder.Clear();
+        TConnectionManager unreachable(FRecorder.Sink());
+        unreachable.Define(TConnectionDef::Sqlite(path));
+        const TDirectory directory(unreachable, FRecorder.Sink());
+        for (const TOperation& operation : Operations())
+            EXPECT_TRUE(operation.ResultIsEmpty(directory)) << c.Name << ' ' << operation.Name;
+        const std::vector<TReport> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.Name;
+        EXPECT_EQ(reports[0].Obj, TobjBase);
+        EXPECT_EQ(reports[0].Status, TstConErr);
+        EXPECT_TRUE(reports[0].Mess.contains(c.Says)) << reports[0].Mess.toStdString();
+        EXPECT_TRUE(unreachable.InOutage());
+    }
+    // The file was not created in passing.
+    QFile::remove(FDemo.KestravaDir() + QStringLiteral("/unreadable.sqlite"));
     TConnectionManager missing;
     missing.Define(TConnectionDef::Sqlite(FDemo.KestravaDir() + QStringLiteral("/gone.sqlite")));
     const TDirectory directory(missing, FRecorder.Sink());
-    for (const TOperation& operation : Operations()) {
-        FRecorder.Clear();
-        EXPECT_TRUE(operation.ResultIsEmpty(directory)) << operation.Name;
-        const std::vector<TReport> reports = Reports();
-        ASSERT_EQ(reports.size(), 1u) << operation.Name;
-        EXPECT_EQ(reports[0].Obj, TobjBase);
-        EXPECT_EQ(reports[0].Status, TstProc);
-        EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("ConnectionError ")))
-            << reports[0].Mess.toStdString();
-    }
-    // The file was not created in passing.
+    EXPECT_TRUE(directory.GetEmpPhones(Employee(1)).isEmpty());
     EXPECT_FALSE(QFile::exists(FDemo.KestravaDir() + QStringLiteral("/gone.sqlite")));
-
-    // A file that is not a database fails each operation once too.
-    {
-        const QString garbagePath = FDemo.KestravaDir() + QStringLiteral("/garbage.sqlite");
-        QFile garbage(garbagePath);
-        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(4096, 'x'));
-        garbage.close();
-        TConnectionManager notADatabase;
-        notADatabase.Define(TConnectionDef::Sqlite(garbagePath));
-        const TDirectory unreadable(notADatabase, FRecorder.Sink());
-        for (const TOperation& operation : Operations()) {
-            FRecorder.Clear();
-            EXPECT_TRUE(operation.ResultIsEmpty(unreadable)) << operation.Name;
-            const std::vector<TReport> reports = Reports();
-            ASSERT_EQ(reports.size(), 1u) << operation.Name;
-            EXPECT_TRUE(reports[0].Mess.contains(QStringLiteral("not a database")))
-                << reports[0].Mess.toStdString();
-        }
-    }
 
     // The guards keep these from the database altogether: no report although it is unreachable.
     FRecorder.Clear();
@@ -283,8 +286,8 @@ TEST_F(DirectoryTest, AMissingTableIsReportedOnceWithAnEmptyResult)
         << reports[0].Mess.toStdString();
 }
 
-// Many threads at once, each operation on a connection of its own that is gone afterwards.
-TEST_F(DirectoryTest, OperationsOnSeveralThreadsLeaveNoConnectionBehind)
+// Many threads at once, each with one kept connection for all its operations, gone with the thread.
+TEST_F(DirectoryTest, EachThreadKeepsOneConnectionThatEndsWithIt)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -298,6 +301,8 @@ TEST_F(DirectoryTest, OperationsOnSeveralThreadsLeaveNoConnectionBehind)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_TRUE(Reports().empty()) << Reports().front().Mess.toStdString();
+    EXPECT_EQ(FManager.Opens(), 4);
+    EXPECT_EQ(FManager.OpenConnections(), 0);
     for (const QString& name : QSqlDatabase::connectionNames())
         EXPECT_FALSE(name.startsWith(QStringLiteral("KV#"))) << name.toStdString();
 }
@@ -310,8 +315,10 @@ TEST(DriverDirectory, DriverConnectsToTheDemoInstallationAndDelegates)
     options.UdpPort = 0;
     TReportRecorder recorder;
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
+    driver.WaitDatabaseStart();
     driver.SetLogState(recorder.Sink());
     driver.Init();
+    driver.WaitDatabaseStart();
     EXPECT_EQ(recorder.Reports(),
               (std::vector<TReport>{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}}));
 

@@ -121,7 +121,7 @@ private:
         TConnectionManager manager;
         manager.Define(TConnectionDef::Sqlite(DatabasePath()));
         TDbConnection db(manager);
-        QSqlQuery query = db.Exec(TSqlText{{sql}, binds}); // throws TDbError, a std::runtime_error
+        QSqlQuery& query = db.Exec(TSqlText{{sql}, binds}); // throws TDbError, a std::runtime_error
         read(query);
         TDbConnection::CheckFetch(query);
     }

@@ -20,8 +20,11 @@
 // A stand-in for SQL Server on 127.0.0.1 that speaks just enough TDS to see what a client sends
 // when it logs in: it answers the pre-login (no encryption), decodes the LOGIN7 record (user,
 // password, database, server name) and refuses the login with SQL Server's error 18456.
+// Silent, it is a server gone wrong: it accepts every connection and never answers.
 class TFakeTdsServer {
 public:
+    enum class TMode { Refuse, Silent };
+
     struct TLogin {
         QString UserName;
         QString Password;
@@ -30,7 +33,8 @@ public:
         QString AppName;
     };
 
-    TFakeTdsServer()
+    explicit TFakeTdsServer(TMode mode = TMode::Refuse)
+        : FMode(mode)
     {
         FListen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -50,6 +54,8 @@ public:
     {
         FStop = true;
         FThread.join();
+        for (const int client : FSilenced)
+            ::close(client);
         ::close(FListen);
     }
 
@@ -57,6 +63,7 @@ public:
     TFakeTdsServer& operator=(const TFakeTdsServer&) = delete;
 
     quint16 Port() const { return FPort; }
+    int Accepted() const { return FAccepted; }
 
     std::vector<TLogin> Logins() const
     {
@@ -78,6 +85,11 @@ private:
             const int client = ::accept(FListen, nullptr, nullptr);
             if (client < 0)
                 continue;
+            if (FMode == TMode::Silent) {
+                FSilenced.push_back(client); // read by nobody, answered never
+                ++FAccepted;
+                continue;
+            }
             Converse(client);
             ::close(client);
         }
@@ -256,6 +268,9 @@ private:
         FLogins.push_back(seen);
     }
 
+    const TMode FMode;
+    std::vector<int> FSilenced;
+    std::atomic<int> FAccepted{0};
     int FListen = -1;
     quint16 FPort = 0;
     std::atomic<bool> FStop{false};

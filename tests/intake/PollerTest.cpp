@@ -3,6 +3,7 @@
 #include "core/BotDriver.h"
 #include "intake/LogThread.h"
 
+#include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/ReportRecorder.h"
 
@@ -83,45 +84,6 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<TMes> FEvents;
-};
-
-// Holds an exclusive lock on the database from a thread of its own, so that every query of
-// others waits, until Release.
-class TDatabaseLock {
-public:
-    explicit TDatabaseLock(const QString& path)
-    {
-        std::promise<void> locked;
-        std::future<void> isLocked = locked.get_future();
-        FThread = std::thread([this, path, &locked] {
-            TConnectionManager manager;
-            manager.Define(TConnectionDef::Sqlite(path));
-            TDbConnection db(manager);
-            db.Exec({{QStringLiteral("BEGIN EXCLUSIVE")}, {}});
-            locked.set_value();
-            std::unique_lock lock(FLock);
-            FChanged.wait(lock, [this] { return FRelease; });
-            db.Exec({{QStringLiteral("COMMIT")}, {}});
-        });
-        isLocked.wait();
-    }
-    ~TDatabaseLock() { Release(); }
-    void Release()
-    {
-        {
-            std::lock_guard lock(FLock);
-            FRelease = true;
-        }
-        FChanged.notify_all();
-        if (FThread.joinable())
-            FThread.join();
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FRelease = false;
-    std::thread FThread;
 };
 
 TEST(PollerRules, TemperatureAboveTheLimit)
@@ -379,11 +341,13 @@ TEST(DriverPoller, StoredSwitchStartsThePollerAtStartUp)
     {
         TKvBotDriver driver(QStringLiteral("KestravaPelorin"), QuickPoller());
         EXPECT_TRUE(driver.BdEn());
+        driver.WaitDatabaseStart(); // the check runs off the starting thread
         EXPECT_TRUE(driver.LogThreadActive());
     }
     ASSERT_TRUE(QFile::remove(demo.ServerConfigPath()));
     TKvBotDriver withoutDatabase(QStringLiteral("KestravaPelorin"), QuickPoller());
     EXPECT_TRUE(withoutDatabase.BdEn());
+    withoutDatabase.WaitDatabaseStart();
     EXPECT_FALSE(withoutDatabase.LogThreadActive());
 }
 

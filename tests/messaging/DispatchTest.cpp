@@ -5,6 +5,7 @@
 #include "messaging/Dispatcher.h"
 #include "messaging/FormatMes.h"
 
+#include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
@@ -68,6 +69,9 @@ protected:
         options.LogStartDelay = 0ms;
         options.LogPollPause = 30ms;
         options.LogStopWait = 50ms;
+        options.DbLoginTimeout = 300ms;
+        options.DbCommandTimeout = 300ms;
+        options.DbFirstPause = 1000ms;
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FReports.Sink());
         FDriver->SetTgId(FBot.Token());
@@ -194,6 +198,49 @@ TEST_F(Dispatch, DatagramReachesEveryRecipient)
     EXPECT_EQ(Sorted(sent),
               (std::vector<QString>{QStringLiteral("111: () ") + tgText, QStringLiteral("222: () ") + tgText,
                                     QStringLiteral("333: (") + kP1 + QStringLiteral(") ") + tgText}));
+}
+
+// While the database is out of reach (here a locked file) the extra recipients get every event at
+// once; the outage is reported when it begins and when it ends, and the events whose subscribers
+// and phones could not be served are counted then.
+TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
+{
+    SwitchOn();
+    const QString datagram = QStringLiteral("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, DriverId:%1, "
+                                            "EmployeeId:{%2}, Message:Вход, DriverName:Турникет проходной, "
+                                            "EmployeeFullName:Сидоров Пётр Алексеевич")
+                                 .arg(kGate, kEmployee);
+    {
+        TDatabaseLock lock(FDemo.DatabasePath());
+        for (std::size_t event = 1; event <= 3; ++event) {
+            const auto start = std::chrono::steady_clock::now();
+            SendDatagram(datagram);
+            ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 2 * event));
+            ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * event));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << event;
+        }
+    }
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 111, 222, 111, 222}));
+    const std::vector<TReport> lost = ReportsOf(TobjBase, TstConErr);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
+
+    std::this_thread::sleep_for(1100ms); // the pause after the first failure
+    SendDatagram(datagram);
+    ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 4));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9));
+    EXPECT_EQ(Chats().back(), 333);
+    const std::vector<TReport> fine = ReportsOf(TobjBase, TstConNorm); // the start's version, then this
+    ASSERT_FALSE(fine.empty());
+    EXPECT_EQ(fine.back().Mess, QStringLiteral("Связь восстановлена"));
+    EXPECT_EQ(std::count_if(fine.begin(), fine.end(),
+                            [](const TReport& r) { return r.Mess == QStringLiteral("Связь восстановлена"); }),
+              1);
+    EXPECT_EQ(ReportsOf(TobjServMes, TstProc),
+              (std::vector<TReport>{{TobjServMes, TstProc,
+                                     QStringLiteral("Без связи с базой не доставлено подписчикам и на "
+                                                    "телефоны сотрудников событий: 3")}}));
+    EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
 }
 
 TEST_F(Dispatch, FilterDecidesForItsChatOnly)

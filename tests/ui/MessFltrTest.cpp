@@ -263,8 +263,11 @@ TEST(FilterEditorDeadDatabase, HeadersOnlyAndTheMemoStillSaves)
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         EXPECT_TRUE(WaitUntilIdle(worker));
-        EXPECT_TRUE(recorder.WaitFor(
-            [](const auto& report) { return report.Obj == TobjBase && report.Status == TstProc; }, 2));
+        // A file that is not a database is an outage of the database, reported once.
+        EXPECT_TRUE(recorder.WaitFor([](const auto& report) {
+            return report.Obj == TobjBase && report.Status == TstConErr &&
+                   report.Mess.contains(QStringLiteral("not a database"));
+        }));
         EXPECT_EQ(window.GrdDrv().rowCount(), 0);
         EXPECT_EQ(window.GrdTps().rowCount(), 0);
         EXPECT_EQ(Headers(window.GrdDrv()), QStringList({"Имя точки доступа", "Id точки доступа"}));

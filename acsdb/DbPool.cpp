@@ -1,0 +1,165 @@
+#include "acsdb/DbPool.h"
+
+#include "acsdb/DbError.h"
+
+#include <utility>
+
+namespace {
+
+// Releases the workers of a thread when the thread ends, in every pool it used that still exists.
+struct TThreadExit {
+    std::vector<std::weak_ptr<TDbPool>> Pools;
+
+    ~TThreadExit()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        for (const std::weak_ptr<TDbPool>& used : Pools) {
+            if (const std::shared_ptr<TDbPool> pool = used.lock())
+                pool->ReleaseThread(self);
+        }
+    }
+};
+
+thread_local TThreadExit tThreadExit;
+
+} // namespace
+
+TDbPool::TDbPool(TLogState report, const TDbLimits& limits)
+    : Outage(std::move(report), limits.Backoff)
+    , FLimits(limits)
+{
+}
+
+QString TDbPool::OverrunText(std::chrono::milliseconds limit)
+{
+    return QStringLiteral("ConnectionError The database did not answer within %1 s; the call was given up")
+        .arg(double(limit.count()) / 1000.0);
+}
+
+TDbWorker::THooks TDbPool::Hooks()
+{
+    // Weak: a worker that outlives its pool (stuck in a call at the stop) tells nobody.
+    const std::weak_ptr<TDbPool> pool = weak_from_this();
+    TDbWorker::THooks hooks;
+    hooks.JobEnded = [pool](const TDbJob& job) {
+        if (const auto alive = pool.lock())
+            alive->JobEnded(job);
+    };
+    hooks.Opened = [pool] {
+        if (const auto alive = pool.lock())
+            ++alive->FOpens;
+    };
+    hooks.WorkerEnded = [pool] {
+        if (const auto alive = pool.lock())
+            --alive->FLive;
+    };
+    return hooks;
+}
+
+void TDbPool::JobEnded(const TDbJob& job)
+{
+    if (job.Failure) {
+        try {
+            std::rethrow_exception(job.Failure);
+        } catch (const TDbError& error) {
+            if (error.ConnectionLost()) {
+                Outage.Failed(error.Text());
+                return;
+            }
+        } catch (...) {
+        }
+    }
+    // Whatever the database said, it answered.
+    Outage.Succeeded();
+}
+
+std::shared_ptr<TDbWorker> TDbPool::WorkerOfThisThread()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(FLock);
+        const auto found = FWorkers.find(self);
+        if (found != FWorkers.end())
+            return found->second;
+        if (FLive >= FLimits.PoolSize) {
+            throw TDbError(QStringLiteral("ConnectionError"),
+                           QStringLiteral("All %1 connections of the definition \"KV\" are in use")
+                               .arg(FLimits.PoolSize));
+        }
+        ++FLive;
+    }
+    std::shared_ptr<TDbWorker> worker = TDbWorker::Start(Hooks());
+    {
+        std::lock_guard lock(FLock);
+        FWorkers[self] = worker;
+    }
+    tThreadExit.Pools.push_back(weak_from_this());
+    return worker;
+}
+
+void TDbPool::Abandon(const std::shared_ptr<TDbWorker>& worker)
+{
+    worker->Retire();
+    std::lock_guard lock(FLock);
+    std::erase_if(FWorkers, [&](const auto& entry) { return entry.second == worker; });
+    FRetired.push_back(worker);
+}
+
+void TDbPool::Sweep()
+{
+    const TClock::time_point now = TClock::now();
+    std::vector<std::shared_ptr<TDbWorker>> overdue;
+    {
+        std::lock_guard lock(FLock);
+        std::erase_if(FRetired, [now](const auto& worker) { return worker->WaitFinished(now); });
+        for (const auto& [thread, worker] : FWorkers) {
+            const auto deadline = worker->RunningDeadline();
+            if (deadline && *deadline <= now)
+                overdue.push_back(worker);
+        }
+    }
+    for (const auto& worker : overdue) {
+        Abandon(worker);
+        Outage.Failed(OverrunText(FLimits.Login + FLimits.Command));
+    }
+}
+
+void TDbPool::ReleaseThread(std::thread::id thread)
+{
+    std::shared_ptr<TDbWorker> worker;
+    {
+        std::lock_guard lock(FLock);
+        const auto found = FWorkers.find(thread);
+        if (found == FWorkers.end())
+            return;
+        worker = found->second;
+        FWorkers.erase(found);
+        FRetired.push_back(worker);
+    }
+    // An idle worker closes its connection and ends at once (waited for, so that the connection
+    // is gone when the thread is); one still busy with a call that its thread gave up ends when
+    // the call comes back.
+    const bool idle = !worker->Busy();
+    worker->Retire();
+    if (idle)
+        worker->WaitFinished(TClock::now() + std::chrono::seconds(1));
+}
+
+void TDbPool::Shutdown(TClock::time_point until)
+{
+    FShuttingDown = true;
+    std::vector<std::shared_ptr<TDbWorker>> ending;
+    {
+        std::lock_guard lock(FLock);
+        for (const auto& [thread, worker] : FWorkers)
+            ending.push_back(worker);
+        FWorkers.clear();
+        ending.insert(ending.end(), FRetired.begin(), FRetired.end());
+        FRetired.clear();
+    }
+    for (const auto& worker : ending)
+        worker->Retire();
+    for (const auto& worker : ending)
+        worker->WaitFinished(until);
+    Outage.DetachReport();
+}

@@ -1,0 +1,162 @@
+#include "acsdb/DbWorker.h"
+
+#include "acsdb/DbConnection.h"
+#include "acsdb/DbError.h"
+
+#include <thread>
+#include <utility>
+
+std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks)
+{
+    std::shared_ptr<TDbWorker> worker(new TDbWorker(std::move(hooks)));
+    // Detached: a worker stuck in a call that never comes back must not hold anybody up, and it
+    // keeps itself alive until it ends.
+    std::thread([worker] { worker->Run(); }).detach();
+    return worker;
+}
+
+TDbWorker::TDbWorker(THooks hooks)
+    : FHooks(std::move(hooks))
+{
+}
+
+bool TDbWorker::Submit(std::shared_ptr<TDbJob> job)
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FJob || FRetired)
+            return false;
+        FJob = std::move(job);
+    }
+    FChanged.notify_all();
+    return true;
+}
+
+bool TDbWorker::Busy() const
+{
+    std::lock_guard lock(FLock);
+    return FJob != nullptr;
+}
+
+std::optional<TDbWorker::TClock::time_point> TDbWorker::RunningDeadline() const
+{
+    std::lock_guard lock(FLock);
+    if (!FJob || FJob->Abandoned)
+        return std::nullopt;
+    return FJob->Deadline;
+}
+
+bool TDbWorker::Connected() const
+{
+    std::lock_guard lock(FLock);
+    return FConnected;
+}
+
+bool TDbWorker::Wait(const TDbJob& job, TClock::time_point until,
+                     const std::function<bool()>& cancelled) const
+{
+    std::unique_lock lock(FLock);
+    while (!job.Done) {
+        const TClock::time_point now = TClock::now();
+        if (now >= until || (cancelled && cancelled()))
+            return false;
+        FChanged.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+    }
+    return true;
+}
+
+void TDbWorker::Retire()
+{
+    {
+        std::lock_guard lock(FLock);
+        FRetired = true;
+        if (FJob)
+            FJob->Abandoned = true;
+    }
+    FChanged.notify_all();
+}
+
+bool TDbWorker::WaitFinished(TClock::time_point until) const
+{
+    std::unique_lock lock(FLock);
+    return FChanged.wait_until(lock, until, [this] { return FFinished; });
+}
+
+void TDbWorker::Run()
+{
+    std::unique_ptr<TDbConnection> db;
+    quint64 generation = 0;
+    for (;;) {
+        std::shared_ptr<TDbJob> job;
+        {
+            std::unique_lock lock(FLock);
+            FChanged.wait(lock, [this] { return FJob != nullptr || FRetired; });
+            if (!FJob)
+                break;
+            job = FJob;
+        }
+        RunJob(*job, db, generation);
+        bool abandoned = false;
+        {
+            std::lock_guard lock(FLock);
+            FConnected = db && db->IsOpen();
+            abandoned = job->Abandoned;
+        }
+        // Told before the caller hears of it, so that an outage is reported before anything the
+        // caller does next.
+        if (!abandoned && FHooks.JobEnded)
+            FHooks.JobEnded(*job);
+        {
+            std::lock_guard lock(FLock);
+            job->Done = true;
+            FJob.reset();
+        }
+        FChanged.notify_all();
+    }
+    // The connection is closed on the thread that opened it.
+    db.reset();
+    if (FHooks.WorkerEnded)
+        FHooks.WorkerEnded();
+    {
+        std::lock_guard lock(FLock);
+        FConnected = false;
+        FFinished = true;
+    }
+    FChanged.notify_all();
+}
+
+void TDbWorker::RunJob(TDbJob& job, std::unique_ptr<TDbConnection>& db, quint64& generation) const
+{
+    if (!db || generation != job.Generation) {
+        db = std::make_unique<TDbConnection>(job.Def);
+        generation = job.Generation;
+    }
+    if (db->FileReplaced())
+        db->Drop();
+    const bool wasOpen = db->IsOpen();
+    const int opensBefore = db->Opens();
+    try {
+        try {
+            job.Execute(*db);
+        } catch (const TDbError& error) {
+            if (!error.ConnectionLost())
+                throw;
+            // The connection is not used again; a read that met a link broken since the last call
+            // is tried once more on a fresh one.
+            db->Drop();
+            if (!wasOpen || !job.Retry || !error.WorthRetrying())
+                throw;
+            job.Execute(*db);
+        }
+    } catch (...) {
+        job.Failure = std::current_exception();
+    }
+    try {
+        db->FinishQueries();
+    } catch (...) {
+    }
+    if (FHooks.Opened) {
+        for (int i = opensBefore; i < db->Opens(); ++i)
+            FHooks.Opened();
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "acsdb/ConnectionDef.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class TDbConnection;
+
+// One call to the database: the work, run on a worker's connection, and its outcome.
+struct TDbJob {
+    using TClock = std::chrono::steady_clock;
+
+    virtual ~TDbJob() = default;
+    // Runs the work on `db`; throws what the work throws.
+    virtual void Execute(TDbConnection& db) = 0;
+
+    TConnectionDef Def;
+    quint64 Generation = 0;      // of the definition; a connection of another one is opened afresh
+    bool Retry = false;          // may run once more on a fresh connection after a lost link
+    TClock::time_point Deadline; // after this the caller gives the call up
+
+    // Guarded by the worker's lock.
+    bool Done = false;
+    bool Abandoned = false; // nobody waits for it and its outcome counts for nothing
+    std::exception_ptr Failure;
+};
+
+// A job that returns a value.
+template <typename R>
+struct TDbJobOf final : TDbJob {
+    explicit TDbJobOf(std::function<R(TDbConnection&)> work)
+        : Work(std::move(work))
+    {
+    }
+    void Execute(TDbConnection& db) override { Result.emplace(Work(db)); }
+
+    std::function<R(TDbConnection&)> Work;
+    std::optional<R> Result;
+};
+
+// The kept connection of one thread that uses the database, and the thread that runs its calls.
+// The caller hands over one job at a time and waits for it as long as it is willing to; a call
+// that overruns is given up by its caller and the worker is retired: it ends once the call comes
+// back (the connection it used is closed then, on its own thread) and a new worker serves the next
+// call. So a database that never answers costs a stuck thread, never a stuck caller.
+//
+// Workers run detached and keep themselves alive; Finished tells when one has ended.
+class TDbWorker : public std::enable_shared_from_this<TDbWorker> {
+public:
+    using TClock = std::chrono::steady_clock;
+    // Told of every job's outcome that is not abandoned, and of the connections it opens, on the
+    // worker's thread.
+    struct THooks {
+        std::function<void(const TDbJob&)> JobEnded;
+        std::function<void()> Opened;
+        std::function<void()> WorkerEnded;
+    };
+
+    static std::shared_ptr<TDbWorker> Start(THooks hooks);
+
+    TDbWorker(const TDbWorker&) = delete;
+    TDbWorker& operator=(const TDbWorker&) = delete;
+
+    // False when a job is still running.
+    bool Submit(std::shared_ptr<TDbJob> job);
+    bool Busy() const;
+    // The deadline of the running job, when one runs and nobody has given it up yet.
+    std::optional<TClock::time_point> RunningDeadline() const;
+    bool Connected() const;
+    // Waits until `job` is done, `until` comes or `cancelled` says so (checked every 50 ms).
+    bool Wait(const TDbJob& job, TClock::time_point until, const std::function<bool()>& cancelled) const;
+    // The running job, if any, is given up; the worker ends when it is idle.
+    void Retire();
+    bool WaitFinished(TClock::time_point until) const;
+
+private:
+    explicit TDbWorker(THooks hooks);
+    void Run();
+    void RunJob(TDbJob& job, std::unique_ptr<TDbConnection>& db, quint64& generation) const;
+
+    const THooks FHooks;
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    std::shared_ptr<TDbJob> FJob;
+    bool FConnected = false;
+    bool FRetired = false;
+    bool FFinished = false;
+};

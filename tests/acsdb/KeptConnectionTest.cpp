@@ -1,0 +1,250 @@
+#include "acsdb/ConnectionManager.h"
+#include "acsdb/DbConnection.h"
+#include "acsdb/DbError.h"
+#include "acsdb/Directory.h"
+
+#include "tests/fakes/DatabaseLock.h"
+#include "tests/fakes/DemoInstallation.h"
+#include "tests/fakes/ReportRecorder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TReport = TReportRecorder::TReport;
+using TClock = std::chrono::steady_clock;
+
+const QString kEmployee1 = QStringLiteral("E0000001-0000-4000-8000-000000000001");
+const QStringList kPhonesOf1{QStringLiteral("мобильный=+77011234567")};
+const TReport kRestored{TobjBase, TstConNorm, QStringLiteral("Связь восстановлена")};
+
+TDbLimits ShortLimits()
+{
+    TDbLimits limits;
+    limits.Login = 300ms;
+    limits.Command = 300ms;
+    limits.Backoff = {1000ms, 4000ms};
+    return limits;
+}
+
+std::chrono::milliseconds Since(TClock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
+}
+
+// The demo installation's directory on a manager with short limits; the manager's outage reports
+// and the directory's own go to one recorder.
+class KeptConnection : public ::testing::Test {
+protected:
+    KeptConnection() { FManager.Define(TConnectionDef::Sqlite(FDemo.DatabasePath())); }
+
+    // Waits until the outage's pause is over.
+    static void WaitOutThePause() { std::this_thread::sleep_for(ShortLimits().Backoff.FirstPause + 100ms); }
+
+    void WriteInPlace(const QByteArray& content) const
+    {
+        QFile file(FDemo.DatabasePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    TDemoInstallation FDemo;
+    TReportRecorder FRecorder;
+    TConnectionManager FManager{FRecorder.Sink(), ShortLimits()};
+    TDirectory FDirectory{FManager, FRecorder.Sink()};
+};
+
+TEST_F(KeptConnection, ManyOperationsShareOneConnectionAndItsStatements)
+{
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+        ASSERT_EQ(FDirectory.FindPhones(QStringLiteral("77027654321"), {}, {}, {}, {}).size(), 1);
+    }
+    EXPECT_EQ(FManager.Opens(), 1);
+    EXPECT_EQ(FManager.OpenConnections(), 1);
+    // The kept statements let go of the file between calls: another connection may write.
+    EXPECT_EQ(FDemo.Exec(QStringLiteral("update PhoneNumbers set Description='рабочий' where EmployeeId=?"),
+                         {kEmployee1}),
+              1);
+    EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), QStringList{QStringLiteral("рабочий=+77011234567")});
+    EXPECT_TRUE(FRecorder.Reports().empty());
+}
+
+// A new file renamed over the old one (as a restore from a backup does) is opened afresh instead
+// of reading the old one that nobody writes any more.
+TEST_F(KeptConnection, AReplacedFileIsOpenedAfresh)
+{
+    ASSERT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    const QString copy = FDemo.KestravaDir() + QStringLiteral("/restored.sqlite");
+    ASSERT_TRUE(QFile::copy(FDemo.DatabasePath(), copy));
+    {
+        TDbConnection db(TConnectionDef::Sqlite(copy));
+        db.Exec({{QStringLiteral("update PhoneNumbers set Description='из копии' where EmployeeId=?")},
+                 {kEmployee1}});
+    }
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(FDemo.DatabasePath()).constData()),
+        0);
+    EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), QStringList{QStringLiteral("из копии=+77011234567")});
+    EXPECT_EQ(FManager.Opens(), 2);
+    EXPECT_TRUE(FRecorder.Reports().empty());
+}
+
+// A file spoilt under an open connection: the connection is dropped, the read tried once more on a
+// fresh one, and the outage reported once; once the file is whole again the next call after the
+// pause gets through and says so.
+TEST_F(KeptConnection, AFileSpoiltInPlaceIsAnOutageUntilItIsWholeAgain)
+{
+    ASSERT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    QFile file(FDemo.DatabasePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+
+    WriteInPlace(QByteArray(4096, 'x'));
+    EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+    EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+    std::vector<TReport> reports = FRecorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Status, TstConErr);
+    EXPECT_TRUE(reports[0].Mess.contains(QStringLiteral("not a database"))) << reports[0].Mess.toStdString();
+    EXPECT_EQ(FManager.Opens(), 2); // the retry's fresh connection
+
+    WriteInPlace(whole);
+    WaitOutThePause();
+    EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    reports = FRecorder.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], kRestored);
+    EXPECT_FALSE(FManager.InOutage());
+}
+
+// A locked file costs the first call its busy time-out; the calls after it return at once during
+// the pause, and nothing more is reported until the file is free again.
+TEST_F(KeptConnection, ALockedFileIsOneOutageAndCallsInItReturnAtOnce)
+{
+    {
+        TDatabaseLock lock(FDemo.DatabasePath());
+        EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+        const TClock::time_point start = TClock::now();
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+            EXPECT_EQ(FDirectory.TryEmpPhones(kEmployee1, 1s), std::nullopt);
+        }
+        EXPECT_LT(Since(start), 200ms);
+        const std::vector<TReport> reports = FRecorder.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Status, TstConErr);
+        EXPECT_TRUE(reports[0].Mess.contains(QStringLiteral("locked"))) << reports[0].Mess.toStdString();
+    }
+    WaitOutThePause();
+    EXPECT_EQ(FDirectory.TryEmpPhones(kEmployee1, 1s), kPhonesOf1);
+    EXPECT_EQ(FRecorder.Reports().size(), 2u);
+    EXPECT_EQ(FRecorder.Reports().back(), kRestored);
+}
+
+// However long the driver keeps a call, its caller waits no longer than the call's limit; the
+// connection it was stuck in is never used again, and later calls get a fresh one.
+TEST_F(KeptConnection, ACallThatOverrunsIsGivenUpAndReported)
+{
+    ASSERT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    const TClock::time_point start = TClock::now();
+    EXPECT_THROW(FManager.Call<int>([](TDbConnection&) {
+        std::this_thread::sleep_for(3s);
+        return 1;
+    }),
+                 TDbUnavailable);
+    EXPECT_LT(Since(start), 1500ms);          // login and statement limits, and a moment of grace
+    EXPECT_EQ(FManager.OpenConnections(), 1); // the stuck one still counts against the pool
+    std::vector<TReport> reports = FRecorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Status, TstConErr);
+    EXPECT_TRUE(reports[0].Mess.contains(QStringLiteral("did not answer within 0.6 s")))
+        << reports[0].Mess.toStdString();
+
+    WaitOutThePause();
+    EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    EXPECT_EQ(FManager.Opens(), 2);
+    EXPECT_EQ(FRecorder.Reports().back(), kRestored);
+}
+
+TEST_F(KeptConnection, AStopEndsEveryWaitAtOnce)
+{
+    std::future<bool> gaveUp = std::async(std::launch::async, [this] {
+        try {
+            FManager.Call<int>([](TDbConnection&) {
+                std::this_thread::sleep_for(2s);
+                return 1;
+            });
+        } catch (const TDbUnavailable&) {
+            return true;
+        }
+        return false;
+    });
+    std::this_thread::sleep_for(100ms);
+    const TClock::time_point start = TClock::now();
+    FManager.Shutdown();
+    EXPECT_TRUE(gaveUp.get());
+    EXPECT_LT(Since(start), 1500ms);
+    EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+    EXPECT_TRUE(FRecorder.Reports().empty());
+}
+
+TEST(KeptConnectionPool, NoMoreConnectionsThanThePoolAllows)
+{
+    TDemoInstallation demo;
+    TReportRecorder recorder;
+    TDbLimits limits;
+    limits.PoolSize = 2;
+    TConnectionManager manager(recorder.Sink(), limits);
+    manager.Define(TConnectionDef::Sqlite(demo.DatabasePath()));
+    const TDirectory directory(manager, recorder.Sink());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> opened;
+    std::thread other([&] {
+        directory.GetEmpPhones(kEmployee1);
+        opened.set_value();
+        released.wait();
+    });
+    opened.get_future().wait();
+    EXPECT_EQ(directory.GetEmpPhones(kEmployee1), kPhonesOf1);
+    std::vector<QStringList> third;
+    std::thread([&] { third.push_back(directory.GetEmpPhones(kEmployee1)); }).join();
+    release.set_value();
+    other.join();
+
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_TRUE(third[0].isEmpty());
+    const std::vector<TReport> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Status, TstProc);
+    EXPECT_TRUE(reports[0].Mess.contains(QStringLiteral("All 2 connections")))
+        << reports[0].Mess.toStdString();
+    EXPECT_EQ(manager.Opens(), 2);
+}
+
+// Names and markers compare without regard to letter case, as in SQL Server's usual collation.
+TEST_F(KeptConnection, TextComparisonsIgnoreLetterCaseAsOnSqlServer)
+{
+    ASSERT_TRUE(FDirectory.SetPhoneDescription(QStringLiteral("F0000001-0000-4000-8000-000000000001"),
+                                               QStringLiteral("TgBot77")));
+    EXPECT_EQ(FDirectory.FindPhones({}, {}, {}, {}, QStringLiteral("TGBOT77")).size(), 1);
+    EXPECT_EQ(FDirectory.FindPhones({}, {}, {}, {}, QStringLiteral("tgbot77")).size(), 1);
+    FDemo.Exec(QStringLiteral("update PhoneNumbers set Number='55500AB' where _id=?"),
+               {QStringLiteral("F0000003-0000-4000-8000-000000000003")});
+    EXPECT_EQ(FDirectory.FindPhones(QStringLiteral("770555500ab"), {}, {}, {}, {}).size(), 1);
+    EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1.toLower()),
+              QStringList{QStringLiteral("TgBot77=+77011234567")});
+}
+
+} // namespace
