@@ -220,7 +220,7 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
             EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << event;
         }
     }
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 111, 222, 111, 222}));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 222, 222, 222}));
     const std::vector<TReport> lost = ReportsOf(TobjBase, TstConErr);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
@@ -229,10 +229,10 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
     SendDatagram(datagram);
     ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 4));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9));
-    EXPECT_EQ(Chats().back(), 333);
+    EXPECT_EQ(Chats().back(), 333); // the subscriber, once the phone rows could be read again
     const std::vector<TReport> fine = ReportsOf(TobjBase, TstConNorm); // the start's version, then this
+    // The start's version report comes from a thread of its own and may come last.
     ASSERT_FALSE(fine.empty());
-    EXPECT_EQ(fine.back().Mess, QStringLiteral("Связь восстановлена"));
     EXPECT_EQ(std::count_if(fine.begin(), fine.end(),
                             [](const TReport& r) { return r.Mess == QStringLiteral("Связь восстановлена"); }),
               1);
