@@ -191,6 +191,7 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
     TReportRecorder reports;
     TDriverOptions options;
     options.UdpPort = 0;
+    options.TelegramApiUrl = api.BaseUrl();
     TKvBotDriver driver(QCoreApplication::applicationFilePath(), options);
     driver.SetLogState(reports.Sink());
     driver.SetTgMessFrm(QStringLiteral("$Mn&"));

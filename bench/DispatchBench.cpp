@@ -141,21 +141,19 @@ private:
 class TRoad {
 public:
     explicit TRoad(quint16 udpPort)
-        : FBotApi(QString::fromLatin1(kToken),
-                  [this](const TStandInBotApi::TRequest& request) {
-                      // Only this event's text counts: port 5014 is shared with whatever else
-                      // runs PelorinSend on this machine.
-                      if (request.Method == QLatin1String("sendMessage") && request.Authorised &&
-                          request.Params.value(QLatin1String("text")).toString() ==
-                              QString::fromUtf8(kMessageText))
-                          FDeliveries.Delivered();
-                  })
-        , FApiUrl("PELORIN_TELEGRAM_API_URL", FBotApi.BaseUrl())
+        : FBotApi(QString::fromLatin1(kToken), [this](const TStandInBotApi::TRequest& request) {
+            // Only this event's text counts: port 5014 is shared with whatever else
+            // runs PelorinSend on this machine.
+            if (request.Method == QLatin1String("sendMessage") && request.Authorised &&
+                request.Params.value(QLatin1String("text")).toString() == QString::fromUtf8(kMessageText))
+                FDeliveries.Delivered();
+        })
     {
         FDemo.Exec(QStringLiteral("update PhoneNumbers set Description=? where _id=?"),
                    {QString::fromLatin1(kSubscriberMarker), QString::fromLatin1(kSubscribedPhoneId)});
         TDriverOptions options;
         options.UdpPort = udpPort;
+        options.TelegramApiUrl = FBotApi.BaseUrl();
         FDriver = std::make_unique<TKvBotDriver>(QCoreApplication::applicationFilePath(), options);
         FDriver->SetLogState(FReports.Sink());
         FDriver->Init();
@@ -192,7 +190,6 @@ private:
     TDeliveryCounter FDeliveries;
     TReportRecorder FReports; // outlives the driver's last reports
     TStandInBotApi FBotApi;
-    TScopedEnv FApiUrl;
     std::unique_ptr<TKvBotDriver> FDriver;
 };
 

@@ -25,11 +25,9 @@
 namespace {
 
 // A base address as given, or the public service; no trailing "/".
-QString ServiceBaseUrl(const QString& configured, const char* variable, const QString& fallback)
+QString ServiceBaseUrl(const QString& configured, const QString& fallback)
 {
     QString url = configured.trimmed();
-    if (url.isEmpty())
-        url = qEnvironmentVariable(variable).trimmed();
     if (url.isEmpty())
         url = fallback;
     while (url.endsWith(QLatin1Char('/')))
@@ -49,8 +47,7 @@ TDeliveryRules DeliveryRules(const TDriverOptions& options)
 TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
 {
     TTgChannel::TOptions channel;
-    channel.BaseUrl = ServiceBaseUrl(options.TelegramApiUrl, "PELORIN_TELEGRAM_API_URL",
-                                     QStringLiteral("https://api.telegram.org"));
+    channel.BaseUrl = ServiceBaseUrl(options.TelegramApiUrl, QStringLiteral("https://api.telegram.org"));
     channel.PollInterval = options.TgPollInterval;
     channel.Delivery.Pace.Bot = options.TgRateBot;
     channel.Delivery.Pace.PrivateChat = options.TgRatePrivateChat;
@@ -72,7 +69,7 @@ TSmsOutbox::TOptions SmsDeliveryOptions(const TDriverOptions& options)
 
 QString SmsBaseUrl(const TDriverOptions& options)
 {
-    return ServiceBaseUrl(options.SmsApiUrl, "PELORIN_SMS_API_URL", QStringLiteral("https://sms.ru"));
+    return ServiceBaseUrl(options.SmsApiUrl, QStringLiteral("https://sms.ru"));
 }
 
 TLogPoller::TOptions LogPollerOptions(const TDriverOptions& options)
@@ -89,12 +86,16 @@ TDbLimits DbLimits(const TDriverOptions& options)
     return limits;
 }
 
-QString OdbcDriver(const TDriverOptions& options)
-{
-    return options.OdbcDriver.isEmpty() ? qEnvironmentVariable("PELORIN_ODBC_DRIVER") : options.OdbcDriver;
-}
-
 } // namespace
+
+TDriverOptions DriverOptionsFromEnvironment()
+{
+    TDriverOptions options;
+    options.TelegramApiUrl = qEnvironmentVariable("PELORIN_TELEGRAM_API_URL");
+    options.SmsApiUrl = qEnvironmentVariable("PELORIN_SMS_API_URL");
+    options.OdbcDriver = qEnvironmentVariable("PELORIN_ODBC_DRIVER");
+    return options;
+}
 
 // ---- Create, Init, Destroy ----------------------------------------------------------------------
 
@@ -103,7 +104,7 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FOptions(options)
     , FStatus(std::make_unique<TStatusSink>())
     , FSettings(std::make_unique<TSettings>())
-    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, OdbcDriver(FOptions), DbLimits(FOptions)))
+    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions)))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
                                          SmsDeliveryOptions(FOptions)))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,

@@ -71,6 +71,10 @@ struct TDriverOptions {
     QString OdbcDriver;
 };
 
+// The program's options: the defaults with the services named by the environment
+// (PELORIN_TELEGRAM_API_URL, PELORIN_SMS_API_URL, PELORIN_ODBC_DRIVER). Read once, at the start.
+TDriverOptions DriverOptionsFromEnvironment();
+
 // The one object that owns every runtime part of KestravaPelorin: the settings, the database
 // connection, the datagram listener and its dispatch queue, the event log poller, the Telegram bot
 // and the SMS gateway client. Every outcome and error is reported through DoLogState.

@@ -38,10 +38,8 @@ QString THeadlessRunner::DroppedLinesReport(std::size_t dropped)
     return QStringLiteral("Строк отчёта не выведено (стандартный вывод не принимал их): %1").arg(dropped);
 }
 
-int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
+int THeadlessRunner::Run(const QString& appPath, const TOptions& options, const TDriverOptions& driverOptions)
 {
-    HeadlessStop::Intercept();
-
     // Reports are written from the writer's own thread: a stalled or vanished reader of standard
     // output never holds a thread that reports.
     const auto writer =
@@ -59,7 +57,7 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options)
 
     std::unique_ptr<TKvBotDriver> driver;
     try {
-        driver = std::make_unique<TKvBotDriver>(appPath);
+        driver = std::make_unique<TKvBotDriver>(appPath, driverOptions);
         driver->SetLogUdp(options.LogUdp);
         driver->SetLogTg(options.LogTg);
         driver->SetLogBd(options.LogBd);

@@ -1,4 +1,6 @@
+#include "core/BotDriver.h"
 #include "ui/HeadlessRunner.h"
+#include "ui/HeadlessStop.h"
 #include "ui/PreviewCommand.h"
 
 #include <QCoreApplication>
@@ -55,6 +57,11 @@ int RunPreview(const QString& templ, const std::optional<QString>& eventText)
 
 int main(int argc, char** argv)
 {
+    // Before anything else, and before any thread starts (every thread inherits the mask): a stop
+    // signal in the first milliseconds is then held until the program can stop cleanly.
+    HeadlessStop::Intercept();
+    // The environment is read here once; the parts below take what they need from the options.
+    const TDriverOptions driverOptions = DriverOptionsFromEnvironment();
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
@@ -99,5 +106,5 @@ int main(int argc, char** argv)
     }
     if (!headless)
         return UsageError(QStringLiteral("the settings window is not part of this build; use --headless"));
-    return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options);
+    return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options, driverOptions);
 }

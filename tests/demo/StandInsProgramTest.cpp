@@ -142,11 +142,11 @@ TEST(StandInsProgram, ServesTheProgramsClientsPrintsEachRequestAndEndsOnSigterm)
 
     {
         TTempAppData appData;
-        TScopedEnv botApi("PELORIN_TELEGRAM_API_URL", botUrl);
-        TScopedEnv gateway("PELORIN_SMS_API_URL", smsUrl);
         TReportRecorder reports;
         TDriverOptions options;
         options.UdpPort = 0;
+        options.TelegramApiUrl = botUrl;
+        options.SmsApiUrl = smsUrl;
         options.TgPollInterval = 100ms;
         TKvBotDriver driver(QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin"), options);
         driver.SetLogState(reports.Sink());

@@ -21,7 +21,7 @@ class TFakeHttpServer;
 // answers of a method, for instance a refusal or a 429.
 //
 //   TFakeBotApi api;
-//   TScopedEnv url("PELORIN_TELEGRAM_API_URL", api.BaseUrl());
+//   options.TelegramApiUrl = api.BaseUrl(); // the TDriverOptions of the driver under test
 //   api.QueueUpdate("message", TFakeBotApi::Message(42, TFakeBotApi::User(42, "Иван"), "/help"));
 //   api.WaitForRequests("sendMessage", 1);
 class TFakeBotApi {

@@ -20,7 +20,7 @@ class TFakeHttpServer;
 // status) or make it stop answering (it accepts and stays silent until released).
 //
 //   TFakeSmsGateway gateway;
-//   TScopedEnv url("PELORIN_SMS_API_URL", gateway.BaseUrl());
+//   options.SmsApiUrl = gateway.BaseUrl(); // the TDriverOptions of the driver under test
 //   gateway.QueueReply(200, R"({"status":"ERROR","status_code":200,"status_text":"Неправильный api_id"})");
 class TFakeSmsGateway {
 public:

@@ -429,7 +429,8 @@ TEST(DriverPoller, DestroyWhileThePollerQueries)
     ASSERT_FALSE(PollerReports(recorder).empty());
     EXPECT_TRUE(StoppedReport(PollerReports(recorder).back()));
     driver.reset();
-    std::this_thread::sleep_for(100ms);
+    const auto anyReport = [](const TReportRecorder::TReport&) { return true; };
+    EXPECT_FALSE(recorder.WaitFor(anyReport, reportsAtDestroy + 1, 100ms));
     EXPECT_EQ(recorder.Reports().size(), reportsAtDestroy);
 }
 

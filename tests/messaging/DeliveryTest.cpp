@@ -108,6 +108,8 @@ protected:
     void Start(const std::vector<qint64>& chats, const QStringList& numbers,
                TDriverOptions options = FastOptions())
     {
+        options.TelegramApiUrl = FBot.BaseUrl();
+        options.SmsApiUrl = FSms.BaseUrl();
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FReports.Sink());
         FDriver->SetLogTg(true);
@@ -234,6 +236,7 @@ TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
     options.TgRateBot = {30, 400ms};
     options.TgRatePrivateChat = {3, 1200ms};
     options.TgRateGroupChat = {20, 24000ms};
+    options.TelegramApiUrl = bot.BaseUrl();
 
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
     driver.SetLogState(reports.Sink());
@@ -396,6 +399,8 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         TDriverOptions options; // the program's own limits
         options.UdpPort = 0;
         options.TgPollInterval = 50ms;
+        options.TelegramApiUrl = bot.BaseUrl();
+        options.SmsApiUrl = sms.BaseUrl();
         auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         driver->SetLogState(reports.Sink());
         driver->SetTgMessFrm(QStringLiteral("$Mn&"));

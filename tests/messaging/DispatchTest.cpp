@@ -57,14 +57,14 @@ TMes Event(const QString& driverId = kGate)
 class Dispatch : public ::testing::Test {
 protected:
     Dispatch()
-        : FTgUrl("PELORIN_TELEGRAM_API_URL", FBot.BaseUrl())
-        , FSmsUrl("PELORIN_SMS_API_URL", FSms.BaseUrl())
-        , FNoProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"))
+        : FNoProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"))
     {
         SetPhone(kPhone1, QStringLiteral("+7"), QStringLiteral("TgBot333"));
         SetPhone(kPhone2, QStringLiteral("7"), QString());
         TDriverOptions options;
         options.UdpPort = 0;
+        options.TelegramApiUrl = FBot.BaseUrl();
+        options.SmsApiUrl = FSms.BaseUrl();
         options.TgPollInterval = 50ms;
         options.LogStartDelay = 0ms;
         options.LogPollPause = 30ms;
@@ -161,8 +161,6 @@ protected:
     TDemoInstallation FDemo;
     TFakeBotApi FBot;
     TFakeSmsGateway FSms;
-    TScopedEnv FTgUrl;
-    TScopedEnv FSmsUrl;
     TScopedEnv FNoProxy;
     TReportRecorder FReports; // outlives the driver, whose teardown still reports
     std::unique_ptr<TKvBotDriver> FDriver;
@@ -386,7 +384,6 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
 {
     TTempAppData appData;
     TFakeBotApi bot;
-    TScopedEnv url("PELORIN_TELEGRAM_API_URL", bot.BaseUrl());
     TScopedEnv noProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"));
     for (int i = 0; i < 5; ++i)
         bot.QueueReply(QStringLiteral("sendMessage"), 200,
@@ -395,6 +392,7 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
     TReportRecorder reports;
     TDriverOptions options;
     options.UdpPort = 0;
+    options.TelegramApiUrl = bot.BaseUrl();
     options.DispatchDrainLimit = 100ms;
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
     driver.SetLogState(reports.Sink());

@@ -142,6 +142,13 @@ protected:
         return {};
     }
 
+    // Waits until the program has said something (the report of its start, for instance), so
+    // that it is up; false when it said nothing within `limit`.
+    bool WaitForFirstReport(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return FProcess->ReadUntil([](const QByteArray& output) { return output.contains('\n'); }, limit);
+    }
+
     std::optional<int> Stop(int signal)
     {
         FProcess->Signal(signal);
@@ -172,7 +179,7 @@ TEST_F(HeadlessProgram, PrintsEachReportAsOneEscapedLineAndStopsOnSignal)
 TEST_F(HeadlessProgram, InterruptStopsCleanly)
 {
     Start({QStringLiteral("--headless")});
-    QThread::msleep(300);
+    ASSERT_TRUE(WaitForFirstReport());
     EXPECT_EQ(Stop(SIGINT), 0);
 }
 

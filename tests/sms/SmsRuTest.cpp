@@ -45,11 +45,11 @@ TEST(SmsRuBalans, ReadsTheReplyMembers)
 class SmsRuTest : public ::testing::Test {
 protected:
     SmsRuTest()
-        : FUrl("PELORIN_SMS_API_URL", FGateway.BaseUrl())
     {
         TDriverOptions options;
         options.UdpPort = 0;
         options.DeliveryFirstBackoff = 100ms;
+        options.SmsApiUrl = FGateway.BaseUrl();
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FRecorder.Sink());
     }
@@ -62,7 +62,6 @@ protected:
 
     TTempAppData FAppData;
     TFakeSmsGateway FGateway;
-    TScopedEnv FUrl;
     TReportRecorder FRecorder;
     std::unique_ptr<TKvBotDriver> FDriver;
 };

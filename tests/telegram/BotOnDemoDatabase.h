@@ -29,10 +29,10 @@ protected:
     static QString Phone(int n) { return QStringLiteral("F000000%1-0000-4000-8000-00000000000%1").arg(n); }
 
     BotOnDemoDatabase()
-        : FUrl("PELORIN_TELEGRAM_API_URL", FFake.BaseUrl())
     {
         TDriverOptions options;
         options.UdpPort = 0;
+        options.TelegramApiUrl = FFake.BaseUrl();
         options.TgPollInterval = std::chrono::milliseconds(20);
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FRecorder.Sink());
@@ -138,7 +138,6 @@ protected:
 
     TDemoInstallation FDemo;
     TFakeBotApi FFake;
-    TScopedEnv FUrl;
     TReportRecorder FRecorder; // outlives the driver and its last reports
     std::unique_ptr<TKvBotDriver> FDriver;
 

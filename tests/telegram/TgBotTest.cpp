@@ -42,10 +42,10 @@ auto Is(const TReport& wanted)
 class TgBotTest : public ::testing::Test {
 protected:
     TgBotTest()
-        : FUrl("PELORIN_TELEGRAM_API_URL", FFake.BaseUrl() + QStringLiteral("/"))
     {
         TDriverOptions options;
         options.UdpPort = 0;
+        options.TelegramApiUrl = FFake.BaseUrl() + QStringLiteral("/"); // a trailing "/" is dropped
         options.TgPollInterval = kPoll;
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FRecorder.Sink());
@@ -75,7 +75,6 @@ protected:
 
     TTempAppData FAppData;
     TFakeBotApi FFake;
-    TScopedEnv FUrl;
     TReportRecorder FRecorder;
     std::unique_ptr<TKvBotDriver> FDriver;
 };
@@ -282,7 +281,8 @@ TEST_F(TgBotTest, StopWaitsForTheHandlerUnderWay)
     // The handler finished: welcome and help both went out, and nothing after the stop.
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 2u);
     const std::size_t polls = FFake.Requests(QStringLiteral("getUpdates")).size();
-    std::this_thread::sleep_for(4 * kPoll);
+    // Four poll intervals without a further poll.
+    EXPECT_FALSE(FFake.WaitForRequests(QStringLiteral("getUpdates"), polls + 1, 4 * kPoll));
     EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), polls);
     EXPECT_EQ(TgReports().back(), kStopped);
 }
