@@ -90,10 +90,11 @@ void TConnectionManager::Run(const std::shared_ptr<TDbJob>& job, const TDbCallOp
         return FPool->ShuttingDown() || (options.Cancelled && options.Cancelled());
     };
     if (worker->Wait(*job, until, cancelled)) {
-        if (!job->Failure)
+        const std::exception_ptr failure = worker->TakeFailure(*job);
+        if (!failure)
             return;
         try {
-            std::rethrow_exception(job->Failure);
+            std::rethrow_exception(failure);
         } catch (const TDbUnavailable&) {
             throw;
         } catch (const TDbError& error) {

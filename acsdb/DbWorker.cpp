@@ -65,6 +65,12 @@ bool TDbWorker::Wait(const TDbJob& job, TClock::time_point until,
     return true;
 }
 
+std::exception_ptr TDbWorker::TakeFailure(TDbJob& job) const
+{
+    std::lock_guard lock(FLock);
+    return std::exchange(job.Failure, nullptr);
+}
+
 void TDbWorker::Retire()
 {
     {

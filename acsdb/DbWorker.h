@@ -75,6 +75,9 @@ public:
     bool Connected() const;
     // Waits until `job` is done, `until` comes or `cancelled` says so (checked every 50 ms).
     bool Wait(const TDbJob& job, TClock::time_point until, const std::function<bool()>& cancelled) const;
+    // The failure of a job that is done, taken over by the caller: it is then released on the
+    // caller's thread, never on the worker's while the caller still reads it.
+    std::exception_ptr TakeFailure(TDbJob& job) const;
     // The running job, if any, is given up; the worker ends when it is idle.
     void Retire();
     bool WaitFinished(TClock::time_point until) const;
