@@ -9,7 +9,8 @@ if(WIN32)
   add_library(pelorin_windows_platform STATIC
     core/RunKey_win.cpp core/RunKey_win.h
     core/KnownFolder_win.cpp core/KnownFolder_win.h
-    ui/HeadlessStop_win.cpp ui/HeadlessStop.h)
+    ui/HeadlessStop_win.cpp ui/HeadlessStop.h
+    ui/FirstHinstance_win.cpp ui/FirstHinstance.h)
   target_include_directories(pelorin_windows_platform PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
 

@@ -13,6 +13,15 @@ std::optional<QString> CapturedRecipient(Tobj obj, TStatus status, const QString
     return at == 0 ? text : text.left(at - 1);
 }
 
+QString WithLineAppended(const QString& text, const QString& line)
+{
+    if (text.isEmpty())
+        return line;
+    if (text.endsWith(QLatin1Char('\n')))
+        return text + line;
+    return text + QLatin1Char('\n') + line;
+}
+
 TRecipientCapture::TRecipientCapture(QObject* parent, std::chrono::milliseconds openFor)
     : QObject(parent)
 {

@@ -16,6 +16,9 @@
 // which dispatch skips and the operator can delete. No capture open (empty code): nothing.
 std::optional<QString> CapturedRecipient(Tobj obj, TStatus status, const QString& code, const QString& text);
 
+// `text` with `line` as a new last line.
+QString WithLineAppended(const QString& text, const QString& line);
+
 // The capture of a new extra Telegram recipient: a code for the recipient to send to the bot, open
 // for a while after the operator has read it. UI thread only.
 class TRecipientCapture : public QObject {

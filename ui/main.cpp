@@ -2,6 +2,7 @@
 #include "ui/HeadlessRunner.h"
 #include "ui/HeadlessStop.h"
 #include "ui/PreviewCommand.h"
+#include "ui/WindowedProgram.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -12,11 +13,16 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: KestravaPelorin --headless [--log-udp] [--log-tg] [--log-bd] [--log-sms]\n"
+    "Usage: KestravaPelorin [--log-udp] [--log-tg] [--log-bd] [--log-sms]\n"
+    "       KestravaPelorin --headless [--log-udp] [--log-tg] [--log-bd] [--log-sms]\n"
     "       KestravaPelorin --preview TEMPLATE [--event TEXT]\n"
     "       KestravaPelorin --help | --version\n"
     "\n"
     "Delivers the events of a Kestrava access-control installation as Telegram messages and SMS.\n"
+    "\n"
+    "Without arguments it opens its settings window (a display is needed) and sits in the\n"
+    "notification area; a second start brings the running copy's window to the front. With only\n"
+    "--log options the window opens with those logging switches ticked.\n"
     "\n"
     "  --headless   run without a window; every status report is printed to standard output as\n"
     "               one line: time, source, kind and text separated by tabs. SIGINT, SIGTERM or\n"
@@ -57,6 +63,10 @@ int RunPreview(const QString& templ, const std::optional<QString>& eventText)
 
 int main(int argc, char** argv)
 {
+    // Without arguments the window opens; everything else works without a display. The window
+    // takes its stop signals itself (they close it as the operator would).
+    if (IsWindowedCommandLine(argc, argv))
+        return RunWindowedProgram(argc, argv, DriverOptionsFromEnvironment());
     // Before anything else, and before any thread starts (every thread inherits the mask): a stop
     // signal in the first milliseconds is then held until the program can stop cleanly.
     HeadlessStop::Intercept();
@@ -105,6 +115,6 @@ int main(int argc, char** argv)
         return RunPreview(*previewTemplate, previewEvent);
     }
     if (!headless)
-        return UsageError(QStringLiteral("the settings window is not part of this build; use --headless"));
+        return UsageError(QStringLiteral("give --headless, --preview, or only --log options for the window"));
     return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options, driverOptions);
 }

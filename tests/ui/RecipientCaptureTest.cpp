@@ -37,6 +37,23 @@ TEST(RecipientCapture, CaptureRule)
             << c.Name;
 }
 
+TEST(RecipientCapture, CapturedLineBecomesTheLastLineOfTheMemo)
+{
+    const struct {
+        const char* Text;
+        const char* Expected;
+    } cases[] = {
+        {"", "42"},
+        {"111", "111\n42"},
+        {"111\n", "111\n42"},
+        {"111=Вход\n222", "111=Вход\n222\n42"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithLineAppended(QString::fromUtf8(c.Text), QStringLiteral("42")),
+                  QString::fromUtf8(c.Expected))
+            << c.Text;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
     QElapsedTimer clock;

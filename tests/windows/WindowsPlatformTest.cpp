@@ -3,12 +3,14 @@
 
 #include "core/KnownFolder_win.h"
 #include "core/RunKey_win.h"
+#include "ui/FirstHinstance.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -47,6 +49,28 @@ TEST(KnownFolder, CommonAppDataIsAnExistingFolder)
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(FirstHinstance, CopiesWithTheSameFileNameSeeEachOther)
+{
+    const std::filesystem::path first = L"C:\\Kestrava\\KestravaPelorinPlatformTest.exe";
+    const std::filesystem::path moved = L"D:\\Elsewhere\\KestravaPelorinPlatformTest.exe";
+    const std::filesystem::path renamed = L"C:\\Kestrava\\KestravaPelorinPlatformTest2.exe";
+    {
+        TFirstHinstance running;
+        ASSERT_FALSE(running.ActivatePrevInstance(1, first));
+        TFirstHinstance second;
+        EXPECT_TRUE(second.ActivatePrevInstance(1, moved));
+        TFirstHinstance other;
+        EXPECT_FALSE(other.ActivatePrevInstance(1, renamed));
+        TFirstHinstance byFullPath;
+        EXPECT_FALSE(byFullPath.ActivatePrevInstance(0, moved));
+        TFirstHinstance unchecked;
+        EXPECT_FALSE(unchecked.ActivatePrevInstance(2, first));
+    }
+    // Every copy has ended: the marker is gone with them.
+    TFirstHinstance next;
+    EXPECT_FALSE(next.ActivatePrevInstance(1, first));
 }
 
 } // namespace

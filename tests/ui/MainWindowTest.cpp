@@ -1,0 +1,466 @@
+#include "ui/Main.h"
+
+#include "core/SettingsFile.h"
+#include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/ScopedEnv.h"
+#include "tests/fakes/TempAppData.h"
+#include "tests/ui/Screenshot.h"
+#include "ui/ChannelWorker.h"
+#include "ui/Section.h"
+#include "ui/TrayIcon.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+template <typename T = QWidget>
+T* Control(const QWidget& window, const char* name)
+{
+    T* const control = window.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+const QString kTgMessFrm = QStringLiteral("%F %N — %M");
+const QString kSmsMessFrm = QStringLiteral("%N %M %T");
+
+// A window against the fake Bot API and SMS gateway, with its settings in a fresh folder. Error
+// boxes and the capture dialog are recorded instead of shown.
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+        : FTgUrl("PELORIN_TELEGRAM_API_URL", FBotApi.BaseUrl() + QStringLiteral("/"))
+        , FSmsUrl("PELORIN_SMS_API_URL", FGateway.BaseUrl())
+    {
+    }
+
+    QString SettingsPath() const { return FAppData.Path() + QStringLiteral("/KestravaPelorin/Config.kvf"); }
+
+    void WriteSettings(const TConf& conf) const
+    {
+        QDir().mkpath(FAppData.Path() + QStringLiteral("/KestravaPelorin"));
+        SettingsFile::Save(SettingsPath(), conf);
+    }
+
+    TConf SavedSettings() const
+    {
+        TConf conf;
+        SettingsFile::Load(SettingsPath(), conf);
+        return conf;
+    }
+
+    static TConf BothChannelsOn()
+    {
+        TConf conf;
+        conf.TgId = QString::fromLatin1(TFakeBotApi::kToken);
+        conf.TgEn = true;
+        conf.TgMessFrm = kTgMessFrm;
+        conf.SmsRuId = QStringLiteral("SMS-KEY-1");
+        conf.SmsRuEn = true;
+        conf.SmsRuMessFrm = kSmsMessFrm;
+        conf.TgAdd = QStringLiteral("111111=Вход");
+        conf.SmsRuAdd = QStringLiteral("79001234567");
+        conf.BdTmpLimit = 37.5;
+        return conf;
+    }
+
+    std::unique_ptr<TFMain> OpenWindow(quint16 udpPort = 0)
+    {
+        TFMainOptions options;
+        options.AppPath = QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin");
+        options.Driver = DriverOptionsFromEnvironment();
+        options.Driver.UdpPort = udpPort;
+        options.Driver.TgPollInterval = 50ms;
+        options.Driver.LogStartDelay = 100ms;
+        options.ShowError = [this](const QString& message) { FErrors.push_back(message); };
+        options.ShowInfo = [this](const QString& message) { FInfos.push_back(message); };
+        options.TrayAvailable = [this] { return FTrayAvailable; };
+        auto window = std::make_unique<TFMain>(std::move(options));
+        EXPECT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+        return window;
+    }
+
+    bool LogHas(const TFMain& window, const QString& text) const
+    {
+        const TLogModel& model = window.LogModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.data(model.index(row, TLogModel::ColMess)).toString() == text)
+                return true;
+        return false;
+    }
+
+    TTempAppData FAppData;
+    TFakeBotApi FBotApi;
+    TFakeSmsGateway FGateway;
+    TScopedEnv FTgUrl;
+    TScopedEnv FSmsUrl;
+    std::vector<QString> FErrors;
+    std::vector<QString> FInfos;
+    bool FTrayAvailable = true;
+};
+
+TEST_F(MainWindowTest, EveryControlCarriesItsNameAndText)
+{
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    EXPECT_EQ(window->objectName(), QStringLiteral("FMain"));
+    EXPECT_EQ(window->accessibleDescription(), QStringLiteral("FMain"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KestravaPelorin v.7.2"));
+    EXPECT_EQ(window->size(), QSize(1232, 594));
+
+    const struct {
+        const char* Name;
+        const char16_t* Text;
+    } texts[] = {
+        {"ChAutoLoad", u"Старт вместе с Windows"},
+        {"ChLogUdp", u"Логирование вх. сообщений от реакций"},
+        {"BtReactCreate", u"Создать реакцию в ПО"},
+        {"BtMessFltr", u"Редактор фильтров"},
+        {"ChBdEn", u"Активировать"},
+        {"ChLogBd", u"Логирование событий"},
+        {"ChTgEn", u"Активировать Bot"},
+        {"BtTgFrmt", u"Примеры шаблонов"},
+        {"ChTgAdd", u"Только на доп. id"},
+        {"BtTgAddUser", u"Доб. получателей"},
+        {"ChLogTg", u"Логирование сообщений"},
+        {"ChSmsRuEn", u"Активировать"},
+        {"BtSmsRuFrmt", u"Примеры шаблонов"},
+        {"ChSmsRuAdd", u"Только на доп. номера"},
+        {"ChLogSmsRu", u"Логирование исх. сообщений"},
+    };
+    for (const auto& c : texts) {
+        auto* const control = Control<QAbstractButton>(*window, c.Name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->text(), QString::fromUtf16(c.Text)) << c.Name;
+        EXPECT_EQ(control->accessibleDescription(), QLatin1String(c.Name));
+        EXPECT_EQ(control->accessibleName(), QString::fromUtf16(c.Text)) << c.Name;
+    }
+
+    const struct {
+        const char* Name;
+        int Height;
+    } memos[] = {{"MeTgId", 42},    {"MeTgMessFrm", 71},    {"MeTgAdd", 71},
+                 {"MeSmsRuId", 42}, {"MeSmsRuMessFrm", 71}, {"MeSmsRuAdd", 71}};
+    for (const auto& c : memos) {
+        auto* const memo = Control<QPlainTextEdit>(*window, c.Name);
+        ASSERT_NE(memo, nullptr);
+        EXPECT_EQ(memo->size(), QSize(262, c.Height)) << c.Name;
+        EXPECT_EQ(memo->accessibleDescription(), QLatin1String(c.Name));
+    }
+
+    auto* const spTmp = Control<QDoubleSpinBox>(*window, "SpTmp");
+    EXPECT_EQ(spTmp->minimum(), 36.6);
+    EXPECT_EQ(spTmp->maximum(), 39.0);
+    EXPECT_EQ(spTmp->singleStep(), 0.1);
+    auto* const grid = Control<QTableView>(*window, "GrdLog");
+    EXPECT_EQ(grid->accessibleDescription(), QStringLiteral("GrdLog"));
+    EXPECT_EQ(grid->model()->columnCount(), 4);
+
+    // The groups in their order; the database group exists but is never shown.
+    const QList<TSection*> groups = window->findChildren<TSection*>();
+    ASSERT_EQ(groups.size(), 4);
+    const struct {
+        const char16_t* Caption;
+        bool Shown;
+        bool Open;
+    } expected[] = {{u"Основные настройки", true, true},
+                    {u"Обработка событий из базы", false, false},
+                    {u"Telegram", true, true},
+                    {u"Сервис SMS.RU", true, false}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(groups[i]->Header()->text(), QString::fromUtf16(expected[i].Caption));
+        EXPECT_EQ(!groups[i]->isHidden(), expected[i].Shown) << i;
+        EXPECT_EQ(groups[i]->IsOpen(), expected[i].Open) << i;
+    }
+}
+
+TEST_F(MainWindowTest, BothChannelsOnAtStartAreStartedAndLocked)
+{
+    WriteSettings(BothChannelsOn());
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    ASSERT_NE(window->Driver(), nullptr);
+    EXPECT_TRUE(FErrors.empty());
+    EXPECT_TRUE(window->Driver()->TgRunning());
+    EXPECT_TRUE(FBotApi.WaitForRequests(QStringLiteral("getMe"), 1));
+    EXPECT_TRUE(FGateway.WaitForRequests(1)); // the balance
+    EXPECT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Tg Bot запущен")); }));
+
+    EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgId")->toPlainText(),
+              QString::fromLatin1(TFakeBotApi::kToken));
+    EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgMessFrm")->toPlainText(), kTgMessFrm);
+    EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeSmsRuMessFrm")->toPlainText(), kSmsMessFrm);
+    EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeSmsRuAdd")->toPlainText(), QStringLiteral("79001234567"));
+    EXPECT_DOUBLE_EQ(Control<QDoubleSpinBox>(*window, "SpTmp")->value(), 37.5);
+    for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt", "MeSmsRuId", "MeSmsRuMessFrm",
+                             "MeSmsRuAdd", "BtSmsRuFrmt"})
+        EXPECT_FALSE(Control(*window, name)->isEnabled()) << name;
+    EXPECT_TRUE(Control(*window, "BtTgAddUser")->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(*window, "ChTgEn")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*window, "ChSmsRuEn")->isChecked());
+
+    // A dozen reports from three threads, for the picture of a working window.
+    TKvBotDriver* const driver = window->Driver();
+    std::thread datagrams([driver] {
+        for (const char* text :
+             {"Message:Вход, EmployeeFullName:Иванов Иван Иванович, DriverName:Турникет 1",
+              "Message:Выход, EmployeeFullName:Петрова Анна Сергеевна, DriverName:Турникет 2"})
+            driver->DoLogState(TobjServMes, TstRecMes, QString::fromUtf8(text));
+    });
+    std::thread bot([driver] {
+        driver->DoLogState(TobjTg, TstSendMes, QStringLiteral("111111: Иванов Иван — Вход"));
+        driver->DoLogState(TobjTg, TstConErr, QStringLiteral("Нет подключения к сети"));
+        driver->DoLogState(TobjTg, TstConNorm, QStringLiteral("Подключение к сети"));
+    });
+    std::thread base([driver] {
+        driver->DoLogState(TobjBase, TstConErr,
+                           QStringLiteral("Ошибка подключения к базе данных:\nсервер не отвечает"));
+        driver->DoLogState(TobjSmsru, TstSendMes, QStringLiteral("79001234567: Иванов Иван Вход 36,6"));
+    });
+    datagrams.join();
+    bot.join();
+    base.join();
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Подключение к сети")); }));
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-both-channels-on")).isEmpty());
+
+    // The SMS group opened, the Telegram group closed.
+    const QList<TSection*> groups = window->findChildren<TSection*>();
+    ASSERT_EQ(groups.size(), 4);
+    groups[2]->Header()->click();
+    groups[3]->Header()->click();
+    EXPECT_FALSE(groups[2]->IsOpen());
+    EXPECT_TRUE(groups[3]->IsOpen());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-sms-group-open")).isEmpty());
+}
+
+TEST_F(MainWindowTest, BothChannelsOffLeaveEverythingEditable)
+{
+    WriteSettings(TConf{});
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    ASSERT_NE(window->Driver(), nullptr);
+    for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt", "BtTgAddUser", "MeSmsRuId",
+                             "MeSmsRuMessFrm", "MeSmsRuAdd", "BtSmsRuFrmt", "ChTgEn", "ChSmsRuEn"})
+        EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
+    EXPECT_FALSE(window->Driver()->TgRunning());
+    EXPECT_TRUE(FBotApi.Requests().empty());
+    EXPECT_TRUE(FGateway.Requests().empty());
+}
+
+TEST_F(MainWindowTest, SwitchingTelegramTakesTheMemosAndLocksThem)
+{
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    TKvBotDriver* const driver = window->Driver();
+    ASSERT_NE(driver, nullptr);
+    auto* const chTgEn = Control<QCheckBox>(*window, "ChTgEn");
+    Control<QPlainTextEdit>(*window, "MeTgId")->setPlainText(QString::fromLatin1(TFakeBotApi::kToken));
+    Control<QPlainTextEdit>(*window, "MeTgMessFrm")->setPlainText(kTgMessFrm);
+    Control<QPlainTextEdit>(*window, "MeTgAdd")->setPlainText(QStringLiteral("222222"));
+
+    chTgEn->click();
+    EXPECT_FALSE(chTgEn->isEnabled()); // busy until the bot has started
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    EXPECT_TRUE(chTgEn->isEnabled());
+    EXPECT_TRUE(driver->TgRunning());
+    EXPECT_EQ(driver->TgId(), QString::fromLatin1(TFakeBotApi::kToken));
+    EXPECT_EQ(driver->TgMessFrm(), kTgMessFrm);
+    EXPECT_EQ(driver->TgAdd(), QStringLiteral("222222"));
+    for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt"})
+        EXPECT_FALSE(Control(*window, name)->isEnabled()) << name;
+    EXPECT_TRUE(Control(*window, "BtTgAddUser")->isEnabled());
+    EXPECT_TRUE(FBotApi.WaitForRequests(QStringLiteral("getMe"), 1));
+
+    chTgEn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    EXPECT_FALSE(driver->TgRunning());
+    EXPECT_FALSE(driver->TgEn());
+    for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt"})
+        EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
+    EXPECT_FALSE(Control(*window, "BtTgAddUser")->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Tg Bot остановлен")); }));
+}
+
+TEST_F(MainWindowTest, SwitchingSmsLocksItsMemosAndAsksForTheBalance)
+{
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    TKvBotDriver* const driver = window->Driver();
+    ASSERT_NE(driver, nullptr);
+    auto* const chSmsRuEn = Control<QCheckBox>(*window, "ChSmsRuEn");
+    Control<QPlainTextEdit>(*window, "MeSmsRuId")->setPlainText(QStringLiteral("SMS-KEY-2"));
+    Control<QPlainTextEdit>(*window, "MeSmsRuAdd")->setPlainText(QStringLiteral("79005556677"));
+
+    chSmsRuEn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    ASSERT_TRUE(FGateway.WaitForRequests(1));
+    EXPECT_EQ(FGateway.Requests()[0].Path, QStringLiteral("/my/balance"));
+    EXPECT_EQ(FGateway.Requests()[0].Field(QStringLiteral("api_id")), QStringLiteral("SMS-KEY-2"));
+    EXPECT_EQ(driver->SmsRuAdd(), QStringLiteral("79005556677"));
+    for (const char* name : {"MeSmsRuId", "MeSmsRuMessFrm", "MeSmsRuAdd", "BtSmsRuFrmt"})
+        EXPECT_FALSE(Control(*window, name)->isEnabled()) << name;
+
+    chSmsRuEn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    EXPECT_FALSE(driver->SmsRuEn());
+    for (const char* name : {"MeSmsRuId", "MeSmsRuMessFrm", "MeSmsRuAdd", "BtSmsRuFrmt"})
+        EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
+}
+
+// The driver cannot be built: the error box, then a window without driver whose controls all work.
+TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
+{
+    QUdpSocket taken;
+    ASSERT_TRUE(taken.bind(QHostAddress::LocalHost, 0));
+    const struct {
+        const char* Name;
+        quint16 Port;
+        QByteArray SettingsFile;
+    } cases[] = {
+        {"port taken", taken.localPort(), QByteArray()},
+        {"unreadable settings", 0, QByteArray("\"not an object\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FErrors.clear();
+        QFile::remove(SettingsPath());
+        if (!c.SettingsFile.isEmpty()) {
+            QDir().mkpath(FAppData.Path() + QStringLiteral("/KestravaPelorin"));
+            QFile file(SettingsPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.SettingsFile);
+        }
+        std::unique_ptr<TFMain> window = OpenWindow(c.Port);
+        EXPECT_EQ(window->Driver(), nullptr);
+        ASSERT_EQ(FErrors.size(), 1u);
+        EXPECT_FALSE(FErrors[0].isEmpty());
+        window->show();
+
+        // Every control, clicked or changed, twice: nothing faults, nothing is reported. The buttons
+        // of the helper windows open them modally: each is closed as soon as it is up.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* const modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        closer.start(20);
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isEnabled())
+                button->click();
+            if (button->isEnabled())
+                button->click();
+        }
+        Control<QDoubleSpinBox>(*window, "SpTmp")->setValue(38.2);
+        ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+        window->close();
+        window.reset();
+        EXPECT_EQ(FErrors.size(), 1u);
+        // A driver that was never built saves nothing.
+        EXPECT_EQ(QFile::exists(SettingsPath()), !c.SettingsFile.isEmpty());
+    }
+}
+
+TEST_F(MainWindowTest, ClosingSavesBothExtraRecipientMemos)
+{
+    WriteSettings(TConf{});
+    std::unique_ptr<TFMain> window = OpenWindow();
+    int finished = -1;
+    QObject::connect(window.get(), &TFMain::Finished, [&](int code) { finished = code; });
+    Control<QPlainTextEdit>(*window, "MeTgAdd")->setPlainText(QStringLiteral("333333=Вход\n444444"));
+    Control<QPlainTextEdit>(*window, "MeSmsRuAdd")->setPlainText(QStringLiteral("79001112233"));
+    Control<QCheckBox>(*window, "ChTgAdd")->click();
+    window->show();
+    window->close();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(window->Driver(), nullptr);
+
+    const TConf saved = SavedSettings();
+    EXPECT_EQ(saved.TgAdd, QStringLiteral("333333=Вход\n444444"));
+    EXPECT_EQ(saved.SmsRuAdd, QStringLiteral("79001112233"));
+    EXPECT_TRUE(saved.TgOnlyAdd);
+    EXPECT_FALSE(saved.TgEn);
+}
+
+// The operator asks a new recipient to send the code shown; the bot's report carries it back.
+TEST_F(MainWindowTest, CaptureAddsTheChatThatSentTheCode)
+{
+    TConf conf = BothChannelsOn();
+    conf.SmsRuEn = false;
+    conf.TgAdd = QStringLiteral("111111=Вход");
+    WriteSettings(conf);
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    TKvBotDriver* const driver = window->Driver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(FBotApi.WaitForRequests(QStringLiteral("getUpdates"), 1));
+
+    Control<QPushButton>(*window, "BtTgAddUser")->click();
+    ASSERT_EQ(FInfos.size(), 1u);
+    const QString prefix =
+        QStringLiteral("Для добавления получателя отправьте в течении 10 сек. сообщение боту: ");
+    ASSERT_TRUE(FInfos[0].startsWith(prefix));
+    const QString code = FInfos[0].mid(prefix.size());
+    EXPECT_GE(code.toInt(), 100);
+    EXPECT_LE(code.toInt(), 10098);
+    EXPECT_TRUE(driver->TgGetIdEn());
+
+    FBotApi.QueueUpdate(
+        QStringLiteral("message"),
+        TFakeBotApi::Message(999, TFakeBotApi::User(999, QStringLiteral("Чужой")), QStringLiteral("привет")));
+    FBotApi.QueueUpdate(
+        QStringLiteral("message"),
+        TFakeBotApi::Message(5550001, TFakeBotApi::User(5550001, QStringLiteral("Анна")), code));
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("5550001:") + code); }));
+    EXPECT_TRUE(LogHas(*window, QStringLiteral("999:привет")));
+    EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgAdd")->toPlainText(),
+              QStringLiteral("111111=Вход\n5550001"));
+    EXPECT_EQ(driver->TgAdd(), QStringLiteral("111111=Вход\n5550001"));
+}
+
+TEST_F(MainWindowTest, MinimisingHidesInTheTrayOnlyWhenThereIsOne)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a notification area" : "without one");
+        FTrayAvailable = tray;
+        const std::unique_ptr<TFMain> window = OpenWindow();
+        window->show();
+        ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }));
+        window->showMinimized();
+        WaitUntil([&] { return window->isHidden(); }, 500);
+        EXPECT_EQ(window->isHidden(), tray);
+        EXPECT_TRUE(window->isMinimized() || window->isHidden());
+
+        window->Tray().Click();
+        ASSERT_TRUE(WaitUntil([&] { return window->isVisible() && !window->isMinimized(); }));
+        if (tray) {
+            EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-restored-from-tray")).isEmpty());
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,609 @@
+#include "ui/Main.h"
+
+#include "ui/ChannelWorker.h"
+#include "ui/ControlName.h"
+#include "ui/LogLabels.h"
+#include "ui/MessDlgs.h"
+#include "ui/MessFltr.h"
+#include "ui/MessFrmt.h"
+#include "ui/RecipientCapture.h"
+#include "ui/Section.h"
+#include "ui/TemplatePreview.h"
+#include "ui/TrayIcon.h"
+#include "ui/UiReportSink.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int kGroupBarWidth = 313;
+constexpr int kMemoWidth = 262;
+
+// The control's name as the operator's documentation spells it, for scripts and screen readers.
+template <typename T>
+T* Named(T* widget, const char* name)
+{
+    SetControlName(*widget, QLatin1String(name));
+    return widget;
+}
+
+QCheckBox* NewCheckBox(const char* name, const QString& text)
+{
+    auto* box = Named(new QCheckBox(text), name);
+    box->setAccessibleName(text);
+    return box;
+}
+
+QPushButton* NewButton(const char* name, const QString& text)
+{
+    auto* button = Named(new QPushButton(text), name);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QPlainTextEdit* NewMemo(const char* name, int height, const QString& label)
+{
+    auto* memo = Named(new QPlainTextEdit, name);
+    memo->setFixedSize(kMemoWidth, height);
+    memo->setAccessibleName(label);
+    // A token has no blanks: wrap it anywhere rather than hide its end.
+    memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return memo;
+}
+
+QLabel* NewLabel(const QString& text, QWidget* buddy)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+// A label with a button at its right, over the memo they belong to.
+QWidget* LabelWithButton(QLabel* label, QPushButton* button)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(button);
+    return row;
+}
+
+QString ErrorText(const std::exception& error) { return QString::fromLocal8Bit(error.what()); }
+
+// Setting the state a box already has runs no handler; a different one runs it, as a click would.
+void SetChecked(QCheckBox* box, bool checked) { box->setChecked(checked); }
+
+} // namespace
+
+TFMain::TFMain(TFMainOptions options, QWidget* parent)
+    : QMainWindow(parent)
+    , FOptions(std::move(options))
+    , FSink(std::make_unique<TUiReportSink>([this](const TUiReport& report) { LogState(report); }))
+    , FWorker(std::make_unique<TChannelWorker>())
+{
+    BuildWindow();
+    ConnectHandlers();
+    FormCreate();
+    CreateHelperWindows();
+}
+
+TFMain::~TFMain() { FormClose(); }
+
+// ---- building ----------------------------------------------------------------------------------
+
+void TFMain::BuildWindow()
+{
+    Named(this, "FMain");
+    setWindowTitle(QStringLiteral("KestravaPelorin v.7.2"));
+    setWindowIcon(QIcon(QStringLiteral(":/KestravaPelorin.svg")));
+
+    auto* toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("ToolBar"));
+    toolBar->setFixedHeight(29);
+    toolBar->setMovable(false);
+    toolBar->toggleViewAction()->setEnabled(false);
+    addToolBar(toolBar);
+
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->setMinimumHeight(19);
+    statusBar()->setSizeGripEnabled(false);
+
+    BuildLogGrid();
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(BuildGroupBar());
+    splitter->addWidget(GrdLog);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({kGroupBarWidth, 1232 - kGroupBarWidth});
+    setCentralWidget(splitter);
+
+    resize(1232, 594);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FLogModel = new TLogModel(this);
+    GrdLog->setModel(FLogModel);
+    FCapture = new TRecipientCapture(this);
+    FTray = new TTrayIcon(
+        windowIcon(), [this] { RestoreFromTray(); }, this);
+}
+
+QWidget* TFMain::BuildGroupBar()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("GroupBar"));
+    auto* layout = new QVBoxLayout(bar);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    layout->addWidget(BuildMainGroup());
+    layout->addWidget(FDatabaseGroup = BuildDatabaseGroup());
+    layout->addWidget(BuildTelegramGroup());
+    layout->addWidget(BuildSmsGroup());
+    layout->addStretch();
+    // The poller of the database log is switched by the settings file only.
+    FDatabaseGroup->hide();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(bar);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(kGroupBarWidth);
+    scroll->setMaximumWidth(kGroupBarWidth);
+    return scroll;
+}
+
+TSection* TFMain::BuildMainGroup()
+{
+    auto* group = new TSection(QStringLiteral("Основные настройки"), true);
+    QVBoxLayout* body = group->Body();
+    body->addWidget(ChAutoLoad = NewCheckBox("ChAutoLoad", QStringLiteral("Старт вместе с Windows")));
+    body->addWidget(ChLogUdp =
+                        NewCheckBox("ChLogUdp", QStringLiteral("Логирование вх. сообщений от реакций")));
+    body->addWidget(BtReactCreate = NewButton("BtReactCreate", QStringLiteral("Создать реакцию в ПО")));
+    body->addWidget(BtMessFltr = NewButton("BtMessFltr", QStringLiteral("Редактор фильтров")));
+    return group;
+}
+
+TSection* TFMain::BuildDatabaseGroup()
+{
+    auto* group = new TSection(QStringLiteral("Обработка событий из базы"), false);
+    QVBoxLayout* body = group->Body();
+    body->addWidget(ChBdEn = NewCheckBox("ChBdEn", QStringLiteral("Активировать")));
+    body->addWidget(ChLogBd = NewCheckBox("ChLogBd", QStringLiteral("Логирование событий")));
+    SpTmp = Named(new QDoubleSpinBox, "SpTmp");
+    SpTmp->setRange(36.6, 39.0);
+    SpTmp->setDecimals(1);
+    SpTmp->setSingleStep(0.1); // Page Up / Page Down step ten of these: 1.0
+    SpTmp->setValue(37.0);
+    SpTmp->setAccessibleName(QStringLiteral("Порог температуры"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(NewLabel(QStringLiteral("Порог температуры"), SpTmp));
+    row->addWidget(SpTmp);
+    row->addStretch();
+    body->addLayout(row);
+    return group;
+}
+
+TSection* TFMain::BuildTelegramGroup()
+{
+    auto* group = new TSection(QStringLiteral("Telegram"), true);
+    QVBoxLayout* body = group->Body();
+    body->addWidget(ChTgEn = NewCheckBox("ChTgEn", QStringLiteral("Активировать Bot")));
+    MeTgId = NewMemo("MeTgId", 42, QStringLiteral("Tg ID"));
+    body->addWidget(NewLabel(QStringLiteral("Tg ID"), MeTgId));
+    body->addWidget(MeTgId);
+    MeTgMessFrm = NewMemo("MeTgMessFrm", 71, QStringLiteral("Шаблон сообщения Telegram"));
+    BtTgFrmt = NewButton("BtTgFrmt", QStringLiteral("Примеры шаблонов"));
+    body->addWidget(LabelWithButton(NewLabel(QStringLiteral("Шаблон сообщения"), MeTgMessFrm), BtTgFrmt));
+    body->addWidget(MeTgMessFrm);
+    body->addWidget(FTgPreview = new TTemplatePreview(TTemplatePreview::Telegram));
+    FTgPreview->setObjectName(QStringLiteral("TgMessFrmPreview"));
+    FTgPreview->Follow(*MeTgMessFrm);
+    body->addWidget(ChTgAdd = NewCheckBox("ChTgAdd", QStringLiteral("Только на доп. id")));
+    MeTgAdd = NewMemo("MeTgAdd", 71, QStringLiteral("Доп. получатели"));
+    BtTgAddUser = NewButton("BtTgAddUser", QStringLiteral("Доб. получателей"));
+    body->addWidget(LabelWithButton(NewLabel(QStringLiteral("Доп. получатели"), MeTgAdd), BtTgAddUser));
+    body->addWidget(MeTgAdd);
+    body->addWidget(ChLogTg = NewCheckBox("ChLogTg", QStringLiteral("Логирование сообщений")));
+    return group;
+}
+
+TSection* TFMain::BuildSmsGroup()
+{
+    auto* group = new TSection(QStringLiteral("Сервис ") + SmsGatewayName(), false);
+    QVBoxLayout* body = group->Body();
+    body->addWidget(ChSmsRuEn = NewCheckBox("ChSmsRuEn", QStringLiteral("Активировать")));
+    const QString idLabel = SmsGatewayName() + QStringLiteral(" ID");
+    MeSmsRuId = NewMemo("MeSmsRuId", 42, idLabel);
+    body->addWidget(NewLabel(idLabel, MeSmsRuId));
+    body->addWidget(MeSmsRuId);
+    MeSmsRuMessFrm = NewMemo("MeSmsRuMessFrm", 71, QStringLiteral("Шаблон сообщения SMS"));
+    BtSmsRuFrmt = NewButton("BtSmsRuFrmt", QStringLiteral("Примеры шаблонов"));
+    body->addWidget(
+        LabelWithButton(NewLabel(QStringLiteral("Шаблон сообщения"), MeSmsRuMessFrm), BtSmsRuFrmt));
+    body->addWidget(MeSmsRuMessFrm);
+    body->addWidget(FSmsRuPreview = new TTemplatePreview(TTemplatePreview::Sms));
+    FSmsRuPreview->setObjectName(QStringLiteral("SmsRuMessFrmPreview"));
+    FSmsRuPreview->Follow(*MeSmsRuMessFrm);
+    body->addWidget(ChSmsRuAdd = NewCheckBox("ChSmsRuAdd", QStringLiteral("Только на доп. номера")));
+    MeSmsRuAdd = NewMemo("MeSmsRuAdd", 71, QStringLiteral("Доп. номера"));
+    body->addWidget(NewLabel(QStringLiteral("Доп. номера"), MeSmsRuAdd));
+    body->addWidget(MeSmsRuAdd);
+    body->addWidget(ChLogSmsRu = NewCheckBox("ChLogSmsRu", QStringLiteral("Логирование исх. сообщений")));
+    return group;
+}
+
+void TFMain::BuildLogGrid()
+{
+    GrdLog = Named(new QTableView, "GrdLog");
+    GrdLog->setAccessibleName(QStringLiteral("Журнал"));
+    GrdLog->setSelectionMode(QAbstractItemView::NoSelection);
+    GrdLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GrdLog->setWordWrap(true);
+    GrdLog->setTextElideMode(Qt::ElideNone);
+    GrdLog->verticalHeader()->hide();
+    GrdLog->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    GrdLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    GrdLog->horizontalHeader()->setHighlightSections(false);
+}
+
+void TFMain::ConnectHandlers()
+{
+    connect(ChAutoLoad, &QCheckBox::toggled, this, &TFMain::ChAutoLadClick);
+    connect(ChLogUdp, &QCheckBox::toggled, this, &TFMain::ChLogUdpClick);
+    connect(ChLogTg, &QCheckBox::toggled, this, &TFMain::ChLogTgClick);
+    connect(ChLogSmsRu, &QCheckBox::toggled, this, &TFMain::ChLogSmsRuClick);
+    connect(ChLogBd, &QCheckBox::toggled, this, &TFMain::ChLogBdClick);
+    connect(ChTgAdd, &QCheckBox::toggled, this, &TFMain::ChTgAddClick);
+    connect(ChSmsRuAdd, &QCheckBox::toggled, this, &TFMain::ChSmsRuAddClick);
+    connect(ChBdEn, &QCheckBox::toggled, this, &TFMain::ChBdEnClick);
+    connect(SpTmp, &QDoubleSpinBox::valueChanged, this, &TFMain::SpTmpChange);
+    connect(ChTgEn, &QCheckBox::toggled, this, &TFMain::ChTgEnClick);
+    connect(ChSmsRuEn, &QCheckBox::toggled, this, &TFMain::ChSmsRuEnClick);
+    connect(BtTgFrmt, &QPushButton::clicked, this, &TFMain::BtTgFrmtClick);
+    connect(BtSmsRuFrmt, &QPushButton::clicked, this, &TFMain::BtSmsRuFrmtClick);
+    connect(BtMessFltr, &QPushButton::clicked, this, &TFMain::BtMessFltrClick);
+    connect(BtReactCreate, &QPushButton::clicked, this, &TFMain::BtReactCreateClick);
+    connect(BtTgAddUser, &QPushButton::clicked, this, &TFMain::BtTgAddUserClick);
+    connect(FCapture, &TRecipientCapture::Closed, this, &TFMain::Timer1Timer);
+}
+
+void TFMain::CreateHelperWindows()
+{
+    // A chosen example goes into the memo only; the driver takes it when the channel is switched on.
+    FFrmMessFrmt =
+        new TFrmMessFrmt([this](const QString& templ) { MeTgMessFrm->setPlainText(templ); },
+                         [this](const QString& templ) { MeSmsRuMessFrm->setPlainText(templ); }, this);
+    // Without a driver (a failed start) the editor shows and stores nothing.
+    FFrmMessFltr = new TFrmMessFltr(Drv.get(), *FWorker, this);
+}
+
+// ---- opening and closing -----------------------------------------------------------------------
+
+void TFMain::FormCreate()
+{
+    // Columns sized to the padded header texts, so that they start wide.
+    GrdLog->resizeColumnsToContents();
+    try {
+        Drv = std::make_unique<TKvBotDriver>(FOptions.AppPath, FOptions.Driver);
+        Drv->SetLogState(FSink->Sink());
+        Drv->Init();
+        SetChecked(ChAutoLoad, Drv->AutoLoadOnWin());
+        MeTgId->setPlainText(Drv->TgId());
+        MeTgMessFrm->setPlainText(Drv->TgMessFrm());
+        MeSmsRuId->setPlainText(Drv->SmsRuId());
+        MeSmsRuMessFrm->setPlainText(Drv->SmsRuMessFrm());
+        MeTgAdd->setPlainText(Drv->TgAdd());
+        MeSmsRuAdd->setPlainText(Drv->SmsRuAdd());
+        SetChecked(ChTgAdd, Drv->TgOnlyAdd());
+        SetChecked(ChSmsRuAdd, Drv->SmsRuOnlyAdd());
+        // A channel saved as on starts here, through its box's handler.
+        SetChecked(ChTgEn, Drv->TgEn());
+        SetChecked(ChSmsRuEn, Drv->SmsRuEn());
+        {
+            const QSignalBlocker quiet(SpTmp);
+            SpTmp->setValue(Drv->BdTmpLimit());
+        }
+        SetChecked(ChLogBd, Drv->LogBd() || FOptions.LogBd);
+        SetChecked(ChLogUdp, FOptions.LogUdp);
+        SetChecked(ChLogTg, FOptions.LogTg);
+        SetChecked(ChLogSmsRu, FOptions.LogSmsRu);
+    } catch (const std::exception& error) {
+        ShowError(ErrorText(error));
+    }
+}
+
+void TFMain::FormClose()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    // A helper window still open (a stop signal arrived meanwhile) closes first: the filter editor
+    // hands its text to the driver while the driver is still there.
+    for (QDialog* const helper : {static_cast<QDialog*>(FFrmMessFltr), static_cast<QDialog*>(FFrmMessFrmt)}) {
+        if (helper && helper->isVisible())
+            helper->reject();
+    }
+    // Switches already asked for are finished first, so that what is saved is what was shown.
+    FWorker->Finish();
+    int exitCode = 0;
+    if (Drv) {
+        try {
+            Drv->SetTgAdd(MeTgAdd->toPlainText());
+            Drv->SetSmsRuAdd(MeSmsRuAdd->toPlainText());
+            Drv->Destroy(); // saves the settings
+        } catch (const std::exception& error) {
+            exitCode = 1;
+            ShowError(ErrorText(error));
+        }
+        Drv.reset();
+    }
+    Q_EMIT Finished(exitCode);
+}
+
+void TFMain::closeEvent(QCloseEvent* event)
+{
+    // Gone from the screen at once; stopping the channels may take a moment.
+    hide();
+    FormClose();
+    event->accept();
+}
+
+void TFMain::CloseUnattended()
+{
+    FUnattended = true;
+    close();
+}
+
+// ---- notification area -------------------------------------------------------------------------
+
+bool TFMain::TrayAvailable() const
+{
+    return FOptions.TrayAvailable ? FOptions.TrayAvailable() : TTrayIcon::Available();
+}
+
+void TFMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || FClosed)
+        return;
+    // Without a notification area the window stays minimised on the taskbar: hidden, it would be lost.
+    if (TrayAvailable())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+}
+
+void TFMain::RestoreFromTray()
+{
+    if (FClosed)
+        return;
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---- handlers ----------------------------------------------------------------------------------
+
+void TFMain::ChAutoLadClick(bool checked)
+{
+    if (!Drv)
+        return;
+    try {
+        Drv->SetAutoLoadOnWin(checked);
+    } catch (const std::exception& error) {
+        ShowError(ErrorText(error));
+    }
+}
+
+void TFMain::ChLogUdpClick(bool checked)
+{
+    if (Drv)
+        Drv->SetLogUdp(checked);
+}
+
+void TFMain::ChLogTgClick(bool checked)
+{
+    if (Drv)
+        Drv->SetLogTg(checked);
+}
+
+void TFMain::ChLogSmsRuClick(bool checked)
+{
+    if (Drv)
+        Drv->SetLogSmsRu(checked);
+}
+
+void TFMain::ChLogBdClick(bool checked)
+{
+    if (Drv)
+        Drv->SetLogBd(checked);
+}
+
+void TFMain::ChTgAddClick(bool checked)
+{
+    if (Drv)
+        Drv->SetTgOnlyAdd(checked);
+}
+
+void TFMain::ChSmsRuAddClick(bool checked)
+{
+    if (Drv)
+        Drv->SetSmsRuOnlyAdd(checked);
+}
+
+void TFMain::ChBdEnClick(bool checked)
+{
+    if (!Drv)
+        return;
+    TKvBotDriver* const driver = Drv.get();
+    RunBusy(ChBdEn, QStringLiteral("События из БД: переключение…"),
+            [driver, checked] { driver->SetBdEn(checked); });
+}
+
+void TFMain::SpTmpChange(double value)
+{
+    if (Drv)
+        Drv->SetBdTmpLimit(value);
+}
+
+void TFMain::ChTgEnClick(bool checked)
+{
+    if (Drv) {
+        Drv->SetTgId(MeTgId->toPlainText());
+        Drv->SetTgAdd(MeTgAdd->toPlainText());
+        Drv->SetTgMessFrm(MeTgMessFrm->toPlainText());
+    }
+    // A channel's settings are edited while it is off and take effect when it is switched on.
+    MeTgId->setEnabled(!checked);
+    MeTgMessFrm->setEnabled(!checked);
+    MeTgAdd->setEnabled(!checked);
+    BtTgFrmt->setEnabled(!checked);
+    BtTgAddUser->setEnabled(checked);
+    if (!Drv)
+        return;
+    TKvBotDriver* const driver = Drv.get();
+    RunBusy(ChTgEn, checked ? QStringLiteral("Tg Bot: запуск…") : QStringLiteral("Tg Bot: остановка…"),
+            [driver, checked] { driver->SetTgEn(checked); });
+}
+
+void TFMain::ChSmsRuEnClick(bool checked)
+{
+    if (Drv) {
+        Drv->SetSmsRuId(MeSmsRuId->toPlainText());
+        Drv->SetSmsRuAdd(MeSmsRuAdd->toPlainText());
+        Drv->SetSmsRuMessFrm(MeSmsRuMessFrm->toPlainText());
+    }
+    MeSmsRuId->setEnabled(!checked);
+    MeSmsRuMessFrm->setEnabled(!checked);
+    MeSmsRuAdd->setEnabled(!checked);
+    BtSmsRuFrmt->setEnabled(!checked);
+    if (!Drv)
+        return;
+    TKvBotDriver* const driver = Drv.get();
+    RunBusy(ChSmsRuEn,
+            SmsGatewayName() + (checked ? QStringLiteral(": подключение…") : QStringLiteral(": отключение…")),
+            [driver, checked] { driver->SetSmsRuEn(checked); });
+}
+
+void TFMain::BtTgFrmtClick()
+{
+    FFrmMessFrmt->SetTarget(TFrmMessFrmt::TargetTg);
+    FFrmMessFrmt->exec();
+}
+
+void TFMain::BtSmsRuFrmtClick()
+{
+    FFrmMessFrmt->SetTarget(TFrmMessFrmt::TargetSmsRu);
+    FFrmMessFrmt->exec();
+}
+
+void TFMain::BtMessFltrClick() { FFrmMessFltr->exec(); }
+
+void TFMain::BtReactCreateClick()
+{
+    if (!Drv)
+        return;
+    TKvBotDriver* const driver = Drv.get();
+    RunBusy(BtReactCreate, QStringLiteral("Создание реакции…"), [driver] { driver->ReactionCreate(); });
+}
+
+void TFMain::BtTgAddUserClick()
+{
+    const QString code = FCapture->NewCode();
+    ShowInfo(QStringLiteral("Для добавления получателя отправьте в течении 10 сек. сообщение боту: ") + code);
+    FCapture->Open();
+    if (Drv)
+        Drv->SetTgGetIdEn(true);
+}
+
+void TFMain::Timer1Timer()
+{
+    if (Drv)
+        Drv->SetTgGetIdEn(false);
+}
+
+void TFMain::LogState(const TUiReport& report)
+{
+    if (const std::optional<QString> line =
+            CapturedRecipient(report.Obj, report.Status, FCapture->Code(), report.Mess)) {
+        MeTgAdd->setPlainText(WithLineAppended(MeTgAdd->toPlainText(), *line));
+        if (Drv)
+            Drv->SetTgAdd(MeTgAdd->toPlainText());
+    }
+    FLogModel->Add(report);
+}
+
+// ---- helpers -----------------------------------------------------------------------------------
+
+void TFMain::RunBusy(QWidget* control, const QString& note, std::function<void()> job)
+{
+    ++FBusyJobs;
+    control->setEnabled(false);
+    statusBar()->showMessage(note);
+    auto error = std::make_shared<QString>();
+    FWorker->Post(
+        [job = std::move(job), error] {
+            try {
+                job();
+            } catch (const std::exception& e) {
+                *error = ErrorText(e);
+            }
+        },
+        this,
+        [this, control, note, error] {
+            --FBusyJobs;
+            control->setEnabled(true);
+            if (statusBar()->currentMessage() == note)
+                statusBar()->clearMessage();
+            if (!error->isEmpty())
+                ShowError(*error);
+        });
+}
+
+void TFMain::ShowError(const QString& message)
+{
+    if (FUnattended) {
+        std::fprintf(stderr, "KestravaPelorin: %s\n", qPrintable(message));
+        std::fflush(stderr);
+    } else if (FOptions.ShowError) {
+        FOptions.ShowError(message);
+    } else {
+        QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+    }
+}
+
+void TFMain::ShowInfo(const QString& message)
+{
+    if (FOptions.ShowInfo)
+        FOptions.ShowInfo(message);
+    else
+        MessDlgInfo(message);
+}
