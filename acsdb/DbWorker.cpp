@@ -2,6 +2,7 @@
 
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
+#include "core/DetachedThreads.h"
 
 #include <thread>
 #include <utility>
@@ -11,7 +12,12 @@ std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks)
     std::shared_ptr<TDbWorker> worker(new TDbWorker(std::move(hooks)));
     // Detached: a worker stuck in a call that never comes back must not hold anybody up, and it
     // keeps itself alive until it ends.
-    std::thread([worker] { worker->Run(); }).detach();
+    DetachedThreads::Started();
+    std::thread([worker]() mutable {
+        worker->Run();
+        worker.reset();
+        DetachedThreads::Ended();
+    }).detach();
     return worker;
 }
 

@@ -1,3 +1,4 @@
+#include "core/DetachedThreads.h"
 #include "tests/TsanSuppressions.h"
 
 #include <QCoreApplication>
@@ -8,5 +9,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test may leave a database call stuck in a server that never answers.
+    return DetachedThreads::LeaveProcess(result, std::chrono::seconds(5));
 }

@@ -23,5 +23,10 @@ extern "C" const char* __tsan_default_suppressions()
            "race:QMetaObject::invokeMethod\n"
            "race:QCoreApplication::postEvent\n"
            "race:libQt6Core.so\n"
-           "race:libQt6Gui.so\n";
+           "race:libQt6Gui.so\n"
+           // Libraries built without ThreadSanitizer that the database and the window load: the
+           // ODBC driver manager's own handle bookkeeping and the system proxy lookup.
+           "race:libodbc.so\n"
+           "race:libproxy.so\n"
+           "race:libQt6Network.so\n";
 }

@@ -1,4 +1,5 @@
 #include "core/BotDriver.h"
+#include "core/DetachedThreads.h"
 #include "ui/HeadlessRunner.h"
 #include "ui/HeadlessStop.h"
 #include "ui/PreviewCommand.h"
@@ -59,6 +60,10 @@ int RunPreview(const QString& templ, const std::optional<QString>& eventText)
     return result.ExitCode;
 }
 
+// After the stop, a database call may still be stuck in a server that never answers; the exit
+// handlers must not run under it.
+int LeaveProcess(int exitCode) { return DetachedThreads::LeaveProcess(exitCode, std::chrono::seconds(1)); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,7 +71,7 @@ int main(int argc, char** argv)
     // Without arguments the window opens; everything else works without a display. The window
     // takes its stop signals itself (they close it as the operator would).
     if (IsWindowedCommandLine(argc, argv))
-        return RunWindowedProgram(argc, argv, DriverOptionsFromEnvironment());
+        return LeaveProcess(RunWindowedProgram(argc, argv, DriverOptionsFromEnvironment()));
     // Before anything else, and before any thread starts (every thread inherits the mask): a stop
     // signal in the first milliseconds is then held until the program can stop cleanly.
     HeadlessStop::Intercept();
@@ -116,5 +121,6 @@ int main(int argc, char** argv)
     }
     if (!headless)
         return UsageError(QStringLiteral("give --headless, --preview, or only --log options for the window"));
-    return THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options, driverOptions);
+    return LeaveProcess(
+        THeadlessRunner::Run(QCoreApplication::applicationFilePath(), options, driverOptions));
 }

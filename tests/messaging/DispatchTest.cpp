@@ -223,7 +223,9 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
 
-    std::this_thread::sleep_for(1100ms); // the pause after the first failure
+    // The pause after the failures: 1 s after the first, 2 s when a slow machine let a second
+    // lookup fail while the file was still locked.
+    std::this_thread::sleep_for(2100ms);
     SendDatagram(datagram);
     ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 4));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9));

@@ -1,8 +1,9 @@
 #include "ui/ChannelWorker.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
 {
@@ -34,7 +26,7 @@ TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
     for (int i = 0; i < 50; ++i) {
         worker.Post(
             [&, i] {
-                if (QThread::currentThread() == qApp->thread())
+                if (QThread::currentThread() == QCoreApplication::instance()->thread())
                     offUiThread = false;
                 if (i == 0)
                     QThread::msleep(100); // a slow first job holds the later ones behind it
@@ -43,11 +35,11 @@ TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
             },
             &context,
             [&, i] {
-                doneOnUiThread = doneOnUiThread && QThread::currentThread() == qApp->thread();
+                doneOnUiThread = doneOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
                 doneOrder.push_back(i);
             });
     }
-    ASSERT_TRUE(WaitUntil([&] { return doneOrder.size() == 50; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doneOrder.size() == 50; }));
     std::vector<int> expected(50);
     for (int i = 0; i < 50; ++i)
         expected[std::size_t(i)] = i;
@@ -65,7 +57,7 @@ TEST(ChannelWorker, ResultForAContextThatIsGoneIsDropped)
     bool done = false;
     worker.Post([&] { QThread::msleep(50), ran = true; }, context.get(), [&] { done = true; });
     context.reset();
-    ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }));
     QThread::msleep(20);
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);

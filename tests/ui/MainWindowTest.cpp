@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QUdpSocket>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,14 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+// The window and the fakes answer through the event loop; a sanitizer build is slow.
+constexpr int kWaitMs = 10000;
 
 template <typename T = QWidget>
 T* Control(const QWidget& window, const char* name)
@@ -104,7 +100,7 @@ protected:
         options.ShowInfo = [this](const QString& message) { FInfos.push_back(message); };
         options.TrayAvailable = [this] { return FTrayAvailable; };
         auto window = std::make_unique<TFMain>(std::move(options));
-        EXPECT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
         return window;
     }
 
@@ -210,7 +206,7 @@ TEST_F(MainWindowTest, BothChannelsOnAtStartAreStartedAndLocked)
     EXPECT_TRUE(window->Driver()->TgRunning());
     EXPECT_TRUE(FBotApi.WaitForRequests(QStringLiteral("getMe"), 1));
     EXPECT_TRUE(FGateway.WaitForRequests(1)); // the balance
-    EXPECT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Tg Bot запущен")); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LogHas(*window, QStringLiteral("Tg Bot запущен")); }, kWaitMs));
 
     EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgId")->toPlainText(),
               QString::fromLatin1(TFakeBotApi::kToken));
@@ -246,7 +242,8 @@ TEST_F(MainWindowTest, BothChannelsOnAtStartAreStartedAndLocked)
     datagrams.join();
     bot.join();
     base.join();
-    ASSERT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Подключение к сети")); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return LogHas(*window, QStringLiteral("Подключение к сети")); }, kWaitMs));
     window->show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-both-channels-on")).isEmpty());
@@ -287,7 +284,7 @@ TEST_F(MainWindowTest, SwitchingTelegramTakesTheMemosAndLocksThem)
 
     chTgEn->click();
     EXPECT_FALSE(chTgEn->isEnabled()); // busy until the bot has started
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
     EXPECT_TRUE(chTgEn->isEnabled());
     EXPECT_TRUE(driver->TgRunning());
     EXPECT_EQ(driver->TgId(), QString::fromLatin1(TFakeBotApi::kToken));
@@ -299,13 +296,14 @@ TEST_F(MainWindowTest, SwitchingTelegramTakesTheMemosAndLocksThem)
     EXPECT_TRUE(FBotApi.WaitForRequests(QStringLiteral("getMe"), 1));
 
     chTgEn->click();
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
     EXPECT_FALSE(driver->TgRunning());
     EXPECT_FALSE(driver->TgEn());
     for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt"})
         EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
     EXPECT_FALSE(Control(*window, "BtTgAddUser")->isEnabled());
-    EXPECT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("Tg Bot остановлен")); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return LogHas(*window, QStringLiteral("Tg Bot остановлен")); }, kWaitMs));
 }
 
 TEST_F(MainWindowTest, SwitchingSmsLocksItsMemosAndAsksForTheBalance)
@@ -318,7 +316,7 @@ TEST_F(MainWindowTest, SwitchingSmsLocksItsMemosAndAsksForTheBalance)
     Control<QPlainTextEdit>(*window, "MeSmsRuAdd")->setPlainText(QStringLiteral("79005556677"));
 
     chSmsRuEn->click();
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
     ASSERT_TRUE(FGateway.WaitForRequests(1));
     EXPECT_EQ(FGateway.Requests()[0].Path, QStringLiteral("/my/balance"));
     EXPECT_EQ(FGateway.Requests()[0].Field(QStringLiteral("api_id")), QStringLiteral("SMS-KEY-2"));
@@ -327,7 +325,7 @@ TEST_F(MainWindowTest, SwitchingSmsLocksItsMemosAndAsksForTheBalance)
         EXPECT_FALSE(Control(*window, name)->isEnabled()) << name;
 
     chSmsRuEn->click();
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
     EXPECT_FALSE(driver->SmsRuEn());
     for (const char* name : {"MeSmsRuId", "MeSmsRuMessFrm", "MeSmsRuAdd", "BtSmsRuFrmt"})
         EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
@@ -377,7 +375,7 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
                 button->click();
         }
         Control<QDoubleSpinBox>(*window, "SpTmp")->setValue(38.2);
-        ASSERT_TRUE(WaitUntil([&] { return !window->IsBusy(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
         window->close();
         window.reset();
         EXPECT_EQ(FErrors.size(), 1u);
@@ -435,7 +433,7 @@ TEST_F(MainWindowTest, CaptureAddsTheChatThatSentTheCode)
     FBotApi.QueueUpdate(
         QStringLiteral("message"),
         TFakeBotApi::Message(5550001, TFakeBotApi::User(5550001, QStringLiteral("Анна")), code));
-    ASSERT_TRUE(WaitUntil([&] { return LogHas(*window, QStringLiteral("5550001:") + code); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(*window, QStringLiteral("5550001:") + code); }, kWaitMs));
     EXPECT_TRUE(LogHas(*window, QStringLiteral("999:привет")));
     EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgAdd")->toPlainText(),
               QStringLiteral("111111=Вход\n5550001"));
@@ -449,14 +447,15 @@ TEST_F(MainWindowTest, MinimisingHidesInTheTrayOnlyWhenThereIsOne)
         FTrayAvailable = tray;
         const std::unique_ptr<TFMain> window = OpenWindow();
         window->show();
-        ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kWaitMs));
         window->showMinimized();
-        WaitUntil([&] { return window->isHidden(); }, 500);
+        // Without a tray the window stays: the wait runs out and the check below says so.
+        (void)QTest::qWaitFor([&] { return window->isHidden(); }, 500);
         EXPECT_EQ(window->isHidden(), tray);
         EXPECT_TRUE(window->isMinimized() || window->isHidden());
 
         window->Tray().Click();
-        ASSERT_TRUE(WaitUntil([&] { return window->isVisible() && !window->isMinimized(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible() && !window->isMinimized(); }, kWaitMs));
         if (tray) {
             EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-restored-from-tray")).isEmpty());
         }

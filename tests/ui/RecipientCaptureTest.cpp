@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -54,15 +56,6 @@ TEST(RecipientCapture, CapturedLineBecomesTheLastLineOfTheMemo)
             << c.Text;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
 {
     TRecipientCapture capture(nullptr, std::chrono::milliseconds(100));
@@ -81,7 +74,7 @@ TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
 
     capture.Open();
     EXPECT_TRUE(capture.IsOpen());
-    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }));
     EXPECT_TRUE(capture.Code().isEmpty());
     EXPECT_FALSE(capture.IsOpen());
 }
@@ -101,7 +94,7 @@ TEST(RecipientCapture, NewCodeWhileOpenWaitsForTheOperatorAgain)
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(capture.Code(), second);
     capture.Open();
-    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "ui/UiReportSink.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,8 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+// The window and the fakes answer through the event loop; a sanitizer build is slow.
+constexpr int kWaitMs = 10000;
 
 // Three threads report at once; every report arrives on the UI thread, in the order its thread made it.
 TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
@@ -30,7 +25,7 @@ TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
     std::vector<TUiReport> received;
     bool allOnUiThread = true;
     TUiReportSink sink([&](const TUiReport& report) {
-        allOnUiThread = allOnUiThread && QThread::currentThread() == qApp->thread();
+        allOnUiThread = allOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         received.push_back(report);
     });
     const TLogState logState = sink.Sink();
@@ -46,7 +41,7 @@ TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
         thread.join();
     EXPECT_TRUE(received.empty()); // nothing is handled on the reporting thread
 
-    ASSERT_TRUE(WaitUntil([&] { return received.size() == kThreads * kPerThread + 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == kThreads * kPerThread + 1; }, kWaitMs));
     EXPECT_TRUE(allOnUiThread);
     std::map<Tobj, int> next;
     std::map<Tobj, QDateTime> last;
@@ -68,7 +63,7 @@ TEST(UiReportSink, TimeIsTakenWhenTheReportIsMade)
     const QDateTime before = QDateTime::currentDateTime();
     sink.Sink()(TobjTg, TstConErr, QStringLiteral("x"));
     QThread::msleep(300);
-    ASSERT_TRUE(WaitUntil([&] { return received.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, kWaitMs));
     EXPECT_GE(received[0].At, before);
     EXPECT_LT(received[0].At, before.addMSecs(250));
 }
