@@ -14,6 +14,7 @@
 #include "messaging/Dispatcher.h"
 #include "messaging/MessFltrPass.h"
 #include "sms/SmsChannel.h"
+#include "sms/SmsOutbox.h"
 #include "telegram/TgChannel.h"
 
 #include <QLocale>
@@ -34,10 +35,36 @@ QString ServiceBaseUrl(const QString& configured, const QString& fallback)
     return url;
 }
 
+TDeliveryRules DeliveryRules(const TDriverOptions& options)
+{
+    TDeliveryRules rules;
+    rules.MaxAge = options.DeliveryMaxAge;
+    rules.FirstBackoff = options.DeliveryFirstBackoff;
+    rules.MaxBackoff = options.DeliveryMaxBackoff;
+    return rules;
+}
+
 TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
 {
-    return {ServiceBaseUrl(options.TelegramApiUrl, QStringLiteral("https://api.telegram.org")),
-            options.TgPollInterval};
+    TTgChannel::TOptions channel;
+    channel.BaseUrl = ServiceBaseUrl(options.TelegramApiUrl, QStringLiteral("https://api.telegram.org"));
+    channel.PollInterval = options.TgPollInterval;
+    channel.Delivery.Pace.Bot = options.TgRateBot;
+    channel.Delivery.Pace.PrivateChat = options.TgRatePrivateChat;
+    channel.Delivery.Pace.GroupChat = options.TgRateGroupChat;
+    channel.Delivery.Pace.Margin = options.TgRateMargin;
+    channel.Delivery.Rules = DeliveryRules(options);
+    channel.Delivery.Capacity = options.OutboxCapacity;
+    channel.Delivery.Workers = options.TgSendWorkers;
+    return channel;
+}
+
+TSmsOutbox::TOptions SmsDeliveryOptions(const TDriverOptions& options)
+{
+    TSmsOutbox::TOptions delivery;
+    delivery.Rules = DeliveryRules(options);
+    delivery.Capacity = options.OutboxCapacity;
+    return delivery;
 }
 
 QString SmsBaseUrl(const TDriverOptions& options)
@@ -78,7 +105,8 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FStatus(std::make_unique<TStatusSink>())
     , FSettings(std::make_unique<TSettings>())
     , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions)))
-    , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus))
+    , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
+                                         SmsDeliveryOptions(FOptions)))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
                                        FDatabase->Directory(), FDatabase->DMan()))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms))
@@ -135,9 +163,14 @@ void TKvBotDriver::Destroy()
     FDbStart->Close();
     FLogPoller->Close();
     FUDPSrv->Close();
-    // Events already received are still delivered while the channels are up; what the drain
-    // limit leaves undelivered is said, not dropped in silence.
-    const std::size_t undelivered = FDispatchQueue->Close(FOptions.DispatchDrainLimit);
+    // Events and messages already received are still delivered while the channels are up, both
+    // channels at once, until one common limit; then whatever is under way is interrupted and
+    // what is left is said, not dropped in silence. The count is of messages (one per
+    // recipient), plus events that never reached dispatch.
+    const auto drainUntil = std::chrono::steady_clock::now() + FOptions.DispatchDrainLimit;
+    std::size_t undelivered = FDispatchQueue->Close(FOptions.DispatchDrainLimit);
+    undelivered += FTg->StopDelivery(drainUntil);
+    undelivered += FSms->StopDelivery(drainUntil);
     if (undelivered > 0)
         DoLogState(TobjServMes, TstProc,
                    QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
@@ -319,6 +352,20 @@ void TKvBotDriver::UdpRead(const QByteArray& datagram)
 void TKvBotDriver::EnqueueMes(TMes mes) { FDispatchQueue->Enqueue(std::move(mes)); }
 
 void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes); }
+
+bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
+{
+    return FTg->TgSendMes(ChatId, Phone, Text);
+}
+
+bool TKvBotDriver::SmsRuPost(const QString& phone, const QString& message)
+{
+    return FSms->SmsRuSend(phone, message);
+}
+
+std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
+
+std::size_t TKvBotDriver::SmsRuPending() const { return FSms->Pending(); }
 
 bool TKvBotDriver::TgSendMes(const QString& chat, const QString& phone, const TMes& mes)
 {

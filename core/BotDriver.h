@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/RateWindow.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
@@ -34,8 +35,29 @@ struct TDriverOptions {
     std::chrono::milliseconds LogStopWait{1000};
     // Pause between two getUpdates of the bot.
     std::chrono::milliseconds TgPollInterval{1000};
-    // How long events already received may still take to be delivered when the driver stops.
-    std::chrono::milliseconds DispatchDrainLimit{15000};
+    // How long events and messages already received may still take to be delivered when the
+    // driver stops; then what is under way is interrupted and the rest counted. Together with
+    // the teardown the stop stays within 16 s.
+    std::chrono::milliseconds DispatchDrainLimit{10000};
+    // A message that could not reach its service (or was turned away for the time being) is
+    // tried again until it is this old; then it is given up and reported.
+    std::chrono::milliseconds DeliveryMaxAge{std::chrono::minutes(10)};
+    // The pause before the first retry of a recipient; it doubles with each failure in a row,
+    // up to the second value.
+    std::chrono::milliseconds DeliveryFirstBackoff{1000};
+    std::chrono::milliseconds DeliveryMaxBackoff{60000};
+    // Messages each outbox (Telegram, SMS) holds at most; beyond it the oldest are dropped.
+    std::size_t OutboxCapacity = 100000;
+    // Telegram's limits: per bot, per private chat (a short burst allowed), per group chat.
+    TRateLimit TgRateBot{30, std::chrono::milliseconds(1000)};
+    TRateLimit TgRatePrivateChat{3, std::chrono::milliseconds(3000)};
+    TRateLimit TgRateGroupChat{20, std::chrono::milliseconds(60000)};
+    // Added to each of those windows. The pacer already counts every send from its answer, the
+    // latest moment Telegram can have counted it, so none is needed; a service that counts in
+    // some other way could want one.
+    std::chrono::milliseconds TgRateMargin{0};
+    // Telegram sends in flight at once (different chats).
+    std::size_t TgSendWorkers = 8;
     // Database: a login and a statement may each take this long; after a connection failure the
     // database is left alone for DbFirstPause, doubling up to DbLongestPause.
     std::chrono::milliseconds DbLoginTimeout{10000};
@@ -174,6 +196,13 @@ public:
     // One Telegram message with the event to the chat written as text (the phone goes into the
     // report only); false for an invalid or zero chat id and for a failed send (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes);
+    // Hands a message to the channel's outbox, which delivers and reports it; false once the
+    // driver is stopping.
+    bool TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text);
+    bool SmsRuPost(const QString& phone, const QString& message);
+    // Messages waiting in the outboxes, in delivery or for a retry.
+    std::size_t TgPending() const;
+    std::size_t SmsRuPending() const;
 
     // Event log poller. Stop waits LogStopWait for the thread; one still busy with a query is
     // left to finish and joined at the latest by Destroy, so no poller outlives the driver.

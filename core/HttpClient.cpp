@@ -16,10 +16,9 @@ using TClock = std::chrono::steady_clock;
 // A reply beyond this size is refused rather than held in memory; Bot API and gateway replies are
 // a few kilobytes.
 constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
-// Upper bound for a request that keeps trickling data so that the silence limit never strikes.
-constexpr long kHardLimitMs = 120000;
 // Longest single wait inside the transfer loop; curl wakes it earlier for its own timers and I/O.
-constexpr int kMaxPollMs = 1000;
+// It is also how soon an abort is noticed.
+constexpr int kMaxPollMs = 100;
 
 void InitCurlOnce()
 {
@@ -91,8 +90,14 @@ struct TTransfer {
     QByteArray Body;
     QString StatusText;
     bool TooLarge = false;
+    std::vector<const THttpAbort*> Aborts;
 
     void Touch() { LastActivity = TClock::now(); }
+    bool Aborted() const
+    {
+        return std::any_of(Aborts.begin(), Aborts.end(),
+                           [](const THttpAbort* abort) { return abort->Aborted(); });
+    }
 };
 
 int OnConnected(void* data, char*, char*, int, int)
@@ -111,7 +116,7 @@ int OnProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         transfer->Uploaded = ulnow;
         transfer->Touch();
     }
-    return 0;
+    return transfer->Aborted() ? 1 : 0; // non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 // "HTTP/1.1 500 Internal Server Error" gives "Internal Server Error". Each status line starts a
@@ -152,7 +157,7 @@ void SetCommonOptions(CURL* easy, TTransfer& transfer, const THttpTimeouts& time
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "KestravaPelorin/" PELORIN_VERSION);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.Connect.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kHardLimitMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeouts.Total.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
@@ -182,6 +187,7 @@ struct TOutcome {
     CURLcode Code = CURLE_OK;
     bool SilenceExceeded = false;
     bool LoopFailed = false;
+    bool Aborted = false;
 };
 
 // Drives the transfer, ending it when the server has been silent for longer than the response
@@ -213,6 +219,10 @@ TOutcome RunTransfer(CURLM* multi, CURL* easy, TTransfer& transfer, std::chrono:
             outcome.LoopFailed = true;
             break;
         }
+        if (transfer.Aborted()) {
+            outcome.Aborted = true;
+            break;
+        }
         int waitMs = kMaxPollMs;
         if (transfer.Connected) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -229,10 +239,11 @@ TOutcome RunTransfer(CURLM* multi, CURL* easy, TTransfer& transfer, std::chrono:
     return outcome;
 }
 
-THttpResponse NoResponse(const QString& why)
+THttpResponse NoResponse(const QString& why, const TTransfer& transfer)
 {
     THttpResponse response;
     response.Failure = why;
+    response.MayHaveReached = transfer.Connected;
     return response;
 }
 
@@ -281,16 +292,24 @@ QByteArray THttpClient::FormEncode(const std::vector<THttpFormField>& fields)
     return encoded;
 }
 
-THttpResponse THttpClient::Execute(const THttpRequest& request) const
+THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts aborts) const
 {
+    TTransfer transfer;
+    for (const THttpAbort* abort : aborts)
+        if (abort)
+            transfer.Aborts.push_back(abort);
+    if (transfer.Aborted()) {
+        THttpResponse response = NoResponse(QStringLiteral("Aborted"), transfer);
+        response.Aborted = true;
+        return response;
+    }
     TCurlLease lease;
     TCurlPair& pair = lease.Pair();
     if (!pair.Valid())
-        return NoResponse(QStringLiteral("libcurl could not be initialised"));
+        return NoResponse(QStringLiteral("libcurl could not be initialised"), transfer);
     CURL* easy = pair.Easy.get();
     curl_easy_reset(easy);
 
-    TTransfer transfer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     SetCommonOptions(easy, transfer, FTimeouts, errorBuffer);
     const QByteArray url = request.Url.toUtf8();
@@ -327,19 +346,27 @@ THttpResponse THttpClient::Execute(const THttpRequest& request) const
     // Nothing may point at this call's buffers once it returns.
     curl_easy_reset(easy);
 
+    if (outcome.Aborted || outcome.Code == CURLE_ABORTED_BY_CALLBACK) {
+        THttpResponse response = NoResponse(QStringLiteral("Aborted"), transfer);
+        response.Aborted = true;
+        return response;
+    }
     if (outcome.LoopFailed)
-        return NoResponse(QStringLiteral("libcurl transfer failed"));
+        return NoResponse(QStringLiteral("libcurl transfer failed"), transfer);
     if (outcome.SilenceExceeded)
         return NoResponse(
-            QStringLiteral("Operation timed out: no answer within %1 ms").arg(FTimeouts.Response.count()));
+            QStringLiteral("Operation timed out: no answer within %1 ms").arg(FTimeouts.Response.count()),
+            transfer);
     if (transfer.TooLarge) {
-        THttpResponse response = NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody));
+        THttpResponse response =
+            NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody), transfer);
         response.TooLarge = true;
         return response;
     }
     if (outcome.Code != CURLE_OK) {
         const QString detail = QString::fromUtf8(errorBuffer).trimmed();
-        return NoResponse(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code)) : detail);
+        return NoResponse(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code)) : detail,
+                          transfer);
     }
 
     THttpResponse response;

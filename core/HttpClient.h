@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <vector>
 
 // Blocking HTTP(S) POST requests for the Telegram Bot API and the SMS gateway.
@@ -48,6 +50,11 @@ struct THttpResponse {
     QString StatusText; // the reason phrase of the status line, e.g. "Internal Server Error"
     QByteArray Body;
     QString Failure; // why no response arrived (refused, time-out, TLS ...); empty when Responded
+    // No response, but the connection stood and the request went (at least partly) out: the
+    // service may have acted on it. False when the failure came before anything was sent
+    // (name resolution, connection refused, connect time-out, TLS handshake).
+    bool MayHaveReached = false;
+    bool Aborted = false; // ended by THttpAbort
     bool TooLarge =
         false; // an answer came but was longer than the client reads (16 MiB): not a network fault
 };
@@ -57,14 +64,32 @@ struct THttpTimeouts {
     std::chrono::milliseconds Connect{3000};
     // Once connected: the longest silence allowed while the request is sent and the answer read.
     std::chrono::milliseconds Response{3000};
+    // Upper bound of the whole request, for an answer that keeps trickling in so that the
+    // silence limit never strikes.
+    std::chrono::milliseconds Total{120000};
 };
+
+// Ends requests under way from another thread, and every later one that carries it at once:
+// a stop must not wait for a stalled or trickling service.
+class THttpAbort {
+public:
+    void Abort() { FAborted.store(true, std::memory_order_relaxed); }
+    bool Aborted() const { return FAborted.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> FAborted{false};
+};
+
+// The aborts a request listens to (any one of them ends it); null entries are ignored.
+using THttpAborts = std::initializer_list<const THttpAbort*>;
 
 class THttpClient {
 public:
     explicit THttpClient(THttpTimeouts timeouts = {});
 
-    // Runs the request on the calling thread and waits for its outcome; never throws.
-    THttpResponse Execute(const THttpRequest& request) const;
+    // Runs the request on the calling thread and waits for its outcome; never throws. An abort
+    // ends it within about 100 ms with Aborted set.
+    THttpResponse Execute(const THttpRequest& request, THttpAborts aborts = {}) const;
 
     const THttpTimeouts& Timeouts() const { return FTimeouts; }
 

@@ -6,14 +6,27 @@
 
 #include <utility>
 
-TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status)
+TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
+                         TSmsOutbox::TOptions delivery)
     : FBaseUrl(std::move(baseUrl))
     , FSettings(settings)
     , FStatus(status)
 {
+    TSmsOutbox::THooks hooks;
+    hooks.Send = [this](const QString& phone, const QString& text,
+                        const THttpAbort& abort) -> std::optional<TSmsRuClient::TReply> {
+        const std::shared_ptr<TSmsRuClient> client = CurrentClient();
+        if (!client)
+            return std::nullopt;
+        // The account key of the moment: a changed key takes effect with the next SMS.
+        return client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
+    };
+    hooks.Report = FStatus.AsLogState();
+    hooks.LogSmsRu = [this] { return FSettings.Switch(TSwitch::LogSmsRu); };
+    FOutbox = std::make_unique<TSmsOutbox>(std::move(hooks), delivery);
 }
 
-TSmsChannel::~TSmsChannel() = default;
+TSmsChannel::~TSmsChannel() { FOutbox->Stop(std::chrono::steady_clock::now()); }
 
 std::shared_ptr<TSmsRuClient> TSmsChannel::CurrentClient() const
 {
@@ -23,6 +36,10 @@ std::shared_ptr<TSmsRuClient> TSmsChannel::CurrentClient() const
 
 void TSmsChannel::SmsRuInit(const QString& key)
 {
+    // A balance query under way on another thread (a gateway that does not answer) must not hold
+    // this switch, or the stop, up.
+    if (const std::shared_ptr<TSmsRuClient> current = CurrentClient())
+        current->Interrupt();
     std::lock_guard initialising(FInitLock);
     {
         std::lock_guard lock(FClientLock);
@@ -36,6 +53,8 @@ void TSmsChannel::SmsRuInit(const QString& key)
         FClient = client;
     }
     const TSmsRuClient::TReply reply = client->Balance(key);
+    if (reply.Aborted)
+        return; // switched off or stopping meanwhile
     if (reply.Accepted())
         FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
     else
@@ -44,19 +63,12 @@ void TSmsChannel::SmsRuInit(const QString& key)
 
 bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message)
 {
-    const std::shared_ptr<TSmsRuClient> client = CurrentClient();
-    // A failure names the number, so the operator knows who got nothing.
-    if (!client) {
-        FStatus.DoLogState(TobjSmsru, TstConErr,
-                           Phone + QStringLiteral(": SMS шлюз не подключен: не задан api_id"));
-        return false;
-    }
-    const TSmsRuClient::TReply reply = client->Send(FSettings.Get(&TConf::SmsRuId), Phone, Message);
-    if (!reply.Accepted()) {
-        FStatus.DoLogState(TobjSmsru, TstConErr, Phone + QStringLiteral(": ") + reply.Reason());
-        return false;
-    }
-    if (FSettings.Switch(TSwitch::LogSmsRu))
-        FStatus.DoLogState(TobjSmsru, TstSendMes, Phone + QStringLiteral(": ") + Message);
-    return true;
+    return FOutbox->Post(Phone, Message);
 }
+
+std::size_t TSmsChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
+{
+    return FOutbox->Stop(drainUntil);
+}
+
+std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "messaging/ISmsSender.h"
+#include "sms/SmsOutbox.h"
 
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +23,8 @@ class TSmsChannel final : public ISmsSender {
 public:
     // `baseUrl`: the gateway's address without a trailing "/". Settings and sink must outlive the
     // channel.
-    TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status);
+    TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
+                TSmsOutbox::TOptions delivery = TSmsOutbox::TOptions());
     ~TSmsChannel();
 
     TSmsChannel(const TSmsChannel&) = delete;
@@ -29,9 +33,12 @@ public:
     // Releases the client; a non-empty key builds a new one and reports the balance or the
     // refusal.
     void SmsRuInit(const QString& key);
-    // One SMS with the current SmsRuId as the account key; true when the gateway accepted it.
-    // Failures are reported (TstConErr), a sent SMS only when LogSmsRu is on.
+    // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
+    // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
     bool SmsRuSend(const QString& Phone, const QString& Message) override;
+    // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
+    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t Pending() const;
 
 private:
     std::shared_ptr<TSmsRuClient> CurrentClient() const;
@@ -42,4 +49,6 @@ private:
     std::mutex FInitLock; // one SmsRuInit at a time
     mutable std::mutex FClientLock;
     std::shared_ptr<TSmsRuClient> FClient;
+
+    std::unique_ptr<TSmsOutbox> FOutbox; // last: its workers use the members above
 };

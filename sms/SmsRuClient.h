@@ -18,7 +18,9 @@ public:
         QString HttpStatusText; // the reason phrase of the response; empty when none arrived
         QString Failure;        // why no response arrived
         QByteArray Body;
-        TSmsRuBalans Record; // the reply's body, read whatever the HTTP status below 500
+        TSmsRuBalans Record;         // the reply's body, read whatever the HTTP status below 500
+        bool MayHaveReached = false; // no response, but the request went (partly) out
+        bool Aborted = false;        // ended by Interrupt or the caller's abort
 
         bool Accepted() const { return !Failed && Record.Status == QLatin1String("OK"); }
 
@@ -32,12 +34,18 @@ public:
 
     // "api_id", "json"
     TReply Balance(const QString& apiId) const;
-    // "api_id", "to", "msg", "json"
-    TReply Send(const QString& apiId, const QString& phone, const QString& message) const;
+    // "api_id", "to", "msg", "json"; ends at once when `abort` fires.
+    TReply Send(const QString& apiId, const QString& phone, const QString& message,
+                const THttpAbort* abort = nullptr) const;
+
+    // Ends the requests under way (a balance query that hangs) and every later one: the client
+    // is being released.
+    void Interrupt() { FAbort.Abort(); }
 
 private:
-    TReply Post(const QString& path, std::vector<THttpFormField> fields) const;
+    TReply Post(const QString& path, std::vector<THttpFormField> fields, const THttpAbort* abort) const;
 
     const QString FBaseUrl;
     const THttpClient FHttp;
+    THttpAbort FAbort;
 };

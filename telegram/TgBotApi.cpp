@@ -52,13 +52,18 @@ TTgReply TTgBotApi::Finish(const QString& method, const THttpResponse& response)
     return reply;
 }
 
-TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params)
+TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttpAborts aborts)
 {
     const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-    return Finish(method, FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body)));
+    const THttpResponse response = FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body), aborts);
+    // An aborted request says nothing about the network.
+    if (response.Aborted)
+        return TTgReply::FromHttp(response);
+    return Finish(method, response);
 }
 
-TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates)
+TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates,
+                               bool interruptible)
 {
     return Call(QStringLiteral("getUpdates"),
                 QJsonObject{
@@ -66,7 +71,8 @@ TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStr
                     {QStringLiteral("limit"), limit},
                     {QStringLiteral("timeout"), timeout},
                     {QStringLiteral("allowed_updates"), QJsonArray::fromStringList(allowedUpdates)},
-                });
+                },
+                {interruptible ? &FPollAbort : nullptr});
 }
 
 TTgReply TTgBotApi::GetMe() { return Call(QStringLiteral("getMe"), QJsonObject{}); }
@@ -93,6 +99,13 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
     if (!markup.isUndefined())
         params.insert(QStringLiteral("reply_markup"), markup);
     return WithOneRetry([&] { return Call(QStringLiteral("sendMessage"), params); });
+}
+
+TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
+{
+    return Call(QStringLiteral("sendMessage"),
+                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}},
+                {abort, &FStopAbort});
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)
@@ -150,5 +163,7 @@ void TTgBotApi::Interrupt()
         std::lock_guard lock(FWaitLock);
         FInterrupted = true;
     }
+    FPollAbort.Abort();
+    FStopAbort.Abort();
     FWaitEnded.notify_all();
 }

@@ -40,13 +40,19 @@ public:
     TTgBotApi(const TTgBotApi&) = delete;
     TTgBotApi& operator=(const TTgBotApi&) = delete;
 
-    TTgReply GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates);
+    // A poll ends at once when the bot stops (Interrupt); the last one that only confirms the
+    // handled updates (`interruptible` false) still goes out, bounded by the time-outs.
+    TTgReply GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates,
+                        bool interruptible = true);
     TTgReply GetMe();
     TTgReply SetMyCommands(const std::vector<TCommand>& commands);
     TTgReply AnswerCallbackQuery(const QString& callbackQueryId);
 
     // One sendMessage, with one more try after a 429.
     TTgReply SendMessage(qint64 chatId, const QString& text, TTgKeyboard keyboard);
+    // One sendMessage of a plain text and nothing more: the caller decides about retries. It
+    // ends at once when `abort` (or Interrupt) fires.
+    TTgReply SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort);
     // A text too long for one message goes out in several (see SplitTgText), the keyboard with the
     // last; sending stops at the first piece Telegram refuses and that answer is returned,
     // otherwise the answer to the last piece.
@@ -55,15 +61,15 @@ public:
     // after a 429.
     TTgReply SendPhoto(qint64 chatId, const QString& caption, const QByteArray& photo);
 
-    // Ends every wait for retry_after at once and lets none start again: the bot is stopping.
-    // Requests still go out, each once.
+    // Ends every wait for retry_after and the getUpdates under way at once, and lets none start
+    // again: the bot is stopping. Other requests still go out, each once.
     void Interrupt();
 
     // The upload's file name: the caption after its last "/" or "\", "photo" when that is empty.
     static QString PhotoFileName(const QString& caption);
 
 private:
-    TTgReply Call(const QString& method, const QJsonObject& params);
+    TTgReply Call(const QString& method, const QJsonObject& params, THttpAborts aborts = {});
     TTgReply Finish(const QString& method, const THttpResponse& response);
     TTgReply WithOneRetry(const std::function<TTgReply()>& send);
     // False when interrupted.
@@ -75,6 +81,9 @@ private:
     const TAfterRequest FAfterRequest;
     const TOptions FOptions;
     const THttpClient FHttp;
+
+    THttpAbort FPollAbort; // getUpdates only
+    THttpAbort FStopAbort; // SendMessageOnce only: the outbox keeps such a message for later
 
     std::mutex FWaitLock;
     std::condition_variable FWaitEnded;

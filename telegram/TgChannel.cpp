@@ -9,17 +9,6 @@
 
 namespace {
 
-// What to say when Telegram did not take a message: its own refusal, the network's failure, or
-// that there is no bot to send with.
-QString TelegramFailureText(const TTgReply& reply)
-{
-    if (reply.Responded)
-        return QStringLiteral("ETgApiError ") + (reply.Description.isEmpty()
-                                                     ? QStringLiteral("HTTP %1").arg(reply.HttpStatus)
-                                                     : reply.Description);
-    return QStringLiteral("ETgConnectionError ") + reply.Description;
-}
-
 const QString kNotRunning = QStringLiteral("Tg Bot не запущен");
 
 } // namespace
@@ -32,9 +21,29 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
     , FSubscriptions(*this, phoneBook, status)
     , FLastMes(*this, phoneBook, status, settings, database)
 {
+    TTgOutbox::THooks hooks;
+    hooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
+        if (const std::shared_ptr<TTgBot> bot = CurrentBot())
+            return bot->Api().SendMessageOnce(chatId, text, &abort);
+        TTgReply reply = TTgReply::NotSent(kNotRunning);
+        // Without a token no bot will come to send it: a refusal. With one, the bot is being
+        // (re)started and the message waits for it.
+        if (FSettings.Get(&TConf::TgId).isEmpty()) {
+            reply.Responded = true;
+            reply.HttpStatus = 401;
+        }
+        return reply;
+    };
+    hooks.Report = FStatus.AsLogState();
+    hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
+    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery);
 }
 
-TTgChannel::~TTgChannel() { StopRunning(); }
+TTgChannel::~TTgChannel()
+{
+    FOutbox->Stop(std::chrono::steady_clock::now());
+    StopRunning();
+}
 
 std::shared_ptr<TTgBot> TTgChannel::CurrentBot() const
 {
@@ -101,17 +110,15 @@ TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByt
 
 bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text)
 {
-    const TTgReply reply = SendText(ChatId, Text, TTgKeyboard::Keep);
-    if (!reply.Ok) {
-        FStatus.DoLogState(TobjTg, TstConErr, TelegramFailureText(reply));
-        return false;
-    }
-    if (FSettings.Switch(TSwitch::LogTg))
-        FStatus.DoLogState(TobjTg, TstSendMes,
-                           QString::number(ChatId) + QStringLiteral(": (") + Phone + QStringLiteral(") ") +
-                               Text);
-    return true;
+    return FOutbox->Post(ChatId, Phone, Text);
 }
+
+std::size_t TTgChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
+{
+    return FOutbox->Stop(drainUntil);
+}
+
+std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
 
 void TTgChannel::TgSendHelp(qint64 ChatId) { SendText(ChatId, TTgCommands::HelpText(), TTgKeyboard::Keep); }
 

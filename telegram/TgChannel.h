@@ -3,6 +3,7 @@
 #include "messaging/ITgSender.h"
 #include "telegram/ITgReplySender.h"
 #include "telegram/TgLastMes.h"
+#include "telegram/TgOutbox.h"
 #include "telegram/TgSubscriptions.h"
 #include "telegram/TgTypes.h"
 
@@ -31,6 +32,7 @@ public:
     struct TOptions {
         QString BaseUrl; // the Bot API's address without a trailing "/"
         std::chrono::milliseconds PollInterval{1000};
+        TTgOutbox::TOptions Delivery; // the event messages' outbox
     };
 
     // Every part must outlive the channel.
@@ -49,8 +51,12 @@ public:
     // What Telegram answered (TTgReply::NotSent when the bot is not running); no report here.
     TTgReply SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard) override;
     TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
-    // One event text, reported: sent when LogTg is on, a failure as TstConErr.
+    // One event text for the outbox, which delivers it with the bot of the moment and reports
+    // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
     bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) override;
+    // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
+    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t Pending() const;
 
     void TgSendHelp(qint64 ChatId);
     // The bot's commands that work on subscriptions, on the polling thread.
@@ -73,4 +79,6 @@ private:
     std::mutex FInitLock; // one start or stop at a time
     mutable std::mutex FBotLock;
     std::shared_ptr<TTgBot> FBot;
+
+    std::unique_ptr<TTgOutbox> FOutbox; // last: its workers use the members above
 };

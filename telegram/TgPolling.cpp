@@ -73,7 +73,7 @@ void TTgPolling::Run()
 void TTgPolling::ConfirmHandledUpdates()
 {
     if (FOffset > FConfirmedOffset)
-        FApi.GetUpdates(FOffset, 1, 0, AllowedUpdates());
+        FApi.GetUpdates(FOffset, 1, 0, AllowedUpdates(), false);
 }
 
 void TTgPolling::HandleBatch(const TTgReply& reply)

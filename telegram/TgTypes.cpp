@@ -101,6 +101,8 @@ TTgReply TTgReply::FromHttp(const THttpResponse& response)
     reply.HttpStatus = response.Status;
     if (!response.Responded) {
         reply.Description = response.Failure;
+        reply.MayHaveReached = response.MayHaveReached;
+        reply.Aborted = response.Aborted;
         return reply;
     }
     QJsonParseError error;

@@ -86,6 +86,9 @@ struct TTgReply {
     QString Description;
     int RetryAfter = 0; // "parameters.retry_after" in seconds, 0 when absent
     QJsonValue Result;
+    // No response, but the request went (at least partly) out: Telegram may have acted on it.
+    bool MayHaveReached = false;
+    bool Aborted = false; // the request was ended by a stop
 
     bool TooManyRequests() const { return HttpStatus == 429 || ErrorCode == 429; }
 

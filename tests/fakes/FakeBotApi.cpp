@@ -46,12 +46,23 @@ TFakeBotApi::TFakeBotApi(const QString& token)
         const QJsonObject params = request.Params;
         Record(std::move(request));
         const TReply reply = Answer(match.captured(1), match.captured(2), params);
-        std::this_thread::sleep_for(reply.Delay);
-        return TFakeHttpServer::TResponse{reply.Status, reply.Body};
+        if (reply.Delay.count() > 0) {
+            std::unique_lock lock(FLock);
+            FChanged.wait_for(lock, reply.Delay, [this] { return FClosing; });
+        }
+        return TFakeHttpServer::TResponse{reply.Status, reply.Body, "application/json", reply.Drip};
     });
 }
 
-TFakeBotApi::~TFakeBotApi() { FServer.reset(); }
+TFakeBotApi::~TFakeBotApi()
+{
+    {
+        std::lock_guard lock(FLock);
+        FClosing = true;
+    }
+    FChanged.notify_all();
+    FServer.reset();
+}
 
 QString TFakeBotApi::BaseUrl() const { return FServer->BaseUrl(); }
 
@@ -125,6 +136,13 @@ void TFakeBotApi::QueueReply(const QString& method, int httpStatus, const QJsonO
 {
     std::lock_guard lock(FLock);
     FProgrammed[method].push_back({httpStatus, Json(body), delay});
+}
+
+void TFakeBotApi::QueueDrip(const QString& method, const QJsonObject& body,
+                            std::chrono::milliseconds interval)
+{
+    std::lock_guard lock(FLock);
+    FProgrammed[method].push_back({200, Json(body), std::chrono::milliseconds(0), interval});
 }
 
 void TFakeBotApi::Record(TRequest request)

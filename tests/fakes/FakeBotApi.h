@@ -72,6 +72,8 @@ public:
     // `delay` after the request arrived.
     void QueueReply(const QString& method, int httpStatus, const QJsonObject& body,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The next answer of `method` trickles out one byte per `interval`.
+    void QueueDrip(const QString& method, const QJsonObject& body, std::chrono::milliseconds interval);
     // The same with any body: text that is no JSON, a huge answer.
     void QueueRawReply(const QString& method, int httpStatus, const QByteArray& body);
     // {"ok":false,"error_code":code,"description":description[,"parameters":{"retry_after":n}]}
@@ -88,6 +90,7 @@ private:
         int Status = 200;
         QByteArray Body;
         std::chrono::milliseconds Delay{0};
+        std::chrono::milliseconds Drip{0};
     };
     TReply Answer(const QString& token, const QString& method, const QJsonObject& params);
     TReply DefaultAnswer(const QString& method, const QJsonObject& params);
@@ -103,4 +106,5 @@ private:
     qint64 FNextUpdateId = 1000;
     qint64 FNextMessageId = 1;
     std::map<QString, std::deque<TReply>> FProgrammed;
+    bool FClosing = false; // ends delayed answers at destruction
 };

@@ -48,6 +48,9 @@ void TFakeHttpServer::Up()
     // waits for the client's delayed acknowledgement of the headers, about 40 ms on Linux, for
     // every request after the first on a kept-alive connection; real servers do not add that.
     server->set_tcp_nodelay(true);
+    // Enough threads for many clients with kept-alive connections and slow answers at once.
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    FClosing = false;
     server->Post(".*", [this](const httplib::Request& in, httplib::Response& out) {
         TRequest request;
         request.Path = QString::fromStdString(in.path);
@@ -66,6 +69,21 @@ void TFakeHttpServer::Up()
         }
         const TResponse response = FHandler(request);
         out.status = response.Status;
+        if (response.DripInterval.count() > 0) {
+            out.set_chunked_content_provider(
+                response.ContentType.toStdString(),
+                [this, body = response.Body, interval = response.DripInterval](size_t offset,
+                                                                               httplib::DataSink& sink) {
+                    if (offset >= size_t(body.size()) || FClosing)
+                        return sink.done(), true;
+                    sink.write(body.constData() + offset, 1);
+                    for (auto waited = std::chrono::milliseconds(0); waited < interval && !FClosing;
+                         waited += std::chrono::milliseconds(10))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return true;
+                });
+            return;
+        }
         out.set_content(response.Body.toStdString(), response.ContentType.toStdString());
     });
     if (FPort == 0) {
@@ -88,6 +106,7 @@ void TFakeHttpServer::Down()
 {
     if (!FServer)
         return;
+    FClosing = true;
     FServer->stop();
     if (FThread.joinable())
         FThread.join();

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,8 @@ public:
         int Status = 200;
         QByteArray Body;
         QByteArray ContentType = "application/json";
+        // Non-zero: the body trickles out one byte per interval (chunked), like a stalled link.
+        std::chrono::milliseconds DripInterval{0};
     };
     using THandler = std::function<TResponse(const TRequest&)>;
 
@@ -54,6 +58,7 @@ public:
 
 private:
     const THandler FHandler;
+    std::atomic<bool> FClosing{false}; // ends trickling answers at Down
     int FPort = 0;
     std::unique_ptr<httplib::Server> FServer;
     std::thread FThread;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -62,3 +63,10 @@ private:
     std::condition_variable FChanged;
     std::vector<TReport> FReports;
 };
+
+// A report as text in test failure messages.
+inline void PrintTo(const TReportRecorder::TReport& report, std::ostream* out)
+{
+    *out << "{" << int(report.Obj) << ", " << int(report.Status) << ", \"" << report.Mess.toStdString()
+         << "\"}";
+}

@@ -6,6 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QVariant>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -41,8 +45,14 @@ struct TStandInBotApi::TAnswer {
 };
 
 TStandInBotApi::TStandInBotApi(const QString& token, TObserver observer)
+    : TStandInBotApi(token, std::move(observer), TBehaviour())
+{
+}
+
+TStandInBotApi::TStandInBotApi(const QString& token, TObserver observer, TBehaviour behaviour)
     : FToken(token)
     , FObserver(std::move(observer))
+    , FBehaviour(behaviour)
 {
     FServer = std::make_unique<TFakeHttpServer>([this](const TFakeHttpServer::TRequest& in) {
         static const QRegularExpression route(QStringLiteral("^/bot([^/]*)/([A-Za-z]+)$"));
@@ -55,13 +65,74 @@ TStandInBotApi::TStandInBotApi(const QString& token, TObserver observer)
         if (!in.Files.empty())
             request.FileSize = in.Files.begin()->second.second.size();
         request.Authorised = match.captured(1) == FToken;
-        FObserver(request);
-        const TAnswer answer = Answer(request);
+        const bool send =
+            request.Method == QLatin1String("sendMessage") || request.Method == QLatin1String("sendPhoto");
+        TAnswer answer;
+        if (const int wait =
+                send && request.Authorised
+                    ? RetryAfter(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong())
+                    : 0;
+            wait > 0) {
+            QJsonObject refusal =
+                QJsonDocument::fromJson(
+                    Refusal(429, QStringLiteral("Too Many Requests: retry after %1").arg(wait)))
+                    .object();
+            refusal.insert(QStringLiteral("parameters"), QJsonObject{{QStringLiteral("retry_after"), wait}});
+            answer = {429, Json(refusal)};
+        } else {
+            FObserver(request);
+            answer = Answer(request);
+        }
+        if (FBehaviour.AnswerDelay.count() > 0)
+            std::this_thread::sleep_for(FBehaviour.AnswerDelay);
         return TFakeHttpServer::TResponse{answer.Status, answer.Body};
     });
 }
 
 TStandInBotApi::~TStandInBotApi() { FServer.reset(); }
+
+std::size_t TStandInBotApi::TooManyRequests() const
+{
+    std::lock_guard lock(FLock);
+    return FTooManyRequests;
+}
+
+namespace {
+
+using TArrivals = std::deque<std::chrono::steady_clock::time_point>;
+
+// Seconds until one more arrival fits the limit (at least 1), or 0 when it fits now.
+int WaitFor(TArrivals& arrivals, const TStandInBotApi::TLimit& limit,
+            std::chrono::steady_clock::time_point now)
+{
+    while (!arrivals.empty() && now - arrivals.front() >= limit.Window)
+        arrivals.pop_front();
+    if (limit.Count <= 0 || arrivals.size() < std::size_t(limit.Count))
+        return 0;
+    const auto left = arrivals.front() + limit.Window - now;
+    return int(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(left).count()));
+}
+
+} // namespace
+
+int TStandInBotApi::RetryAfter(qint64 chatId)
+{
+    if (!FBehaviour.Limits)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(FLock);
+    TArrivals& chat = FChatArrivals[chatId];
+    const TLimit& chatLimit = chatId < 0 ? FBehaviour.Limits->GroupChat : FBehaviour.Limits->PrivateChat;
+    const int wait =
+        std::max(WaitFor(FBotArrivals, FBehaviour.Limits->Bot, now), WaitFor(chat, chatLimit, now));
+    if (wait > 0) {
+        ++FTooManyRequests;
+        return wait;
+    }
+    FBotArrivals.push_back(now);
+    chat.push_back(now);
+    return 0;
+}
 
 QString TStandInBotApi::BaseUrl() const { return FServer->BaseUrl(); }
 

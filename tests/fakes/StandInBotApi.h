@@ -3,9 +3,14 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TFakeHttpServer;
 
@@ -31,21 +36,47 @@ public:
     static constexpr qint64 kBotId = 7770002;
     static constexpr const char* kBotUsername = "kestrava_standin_bot";
 
-    TStandInBotApi(const QString& token, TObserver observer);
+    // Telegram's flood limits as the stand-in enforces them on sendMessage and sendPhoto: at most
+    // Count requests in any Window, counted at arrival; beyond them it answers 429 with
+    // retry_after, like Telegram, and the request is not taken (not passed to the observer).
+    struct TLimit {
+        int Count = 0;
+        std::chrono::milliseconds Window{1000};
+    };
+    struct TLimits {
+        TLimit Bot{30, std::chrono::milliseconds(1000)};
+        TLimit PrivateChat{3, std::chrono::milliseconds(3000)};
+        TLimit GroupChat{20, std::chrono::milliseconds(60000)};
+    };
+    struct TBehaviour {
+        std::chrono::milliseconds AnswerDelay{0}; // every answer waits this long, like a distant service
+        std::optional<TLimits> Limits;            // none: nothing is refused for its rate
+    };
+
+    TStandInBotApi(const QString& token, TObserver observer); // no delay, no limits
+    TStandInBotApi(const QString& token, TObserver observer, TBehaviour behaviour);
     ~TStandInBotApi();
 
     TStandInBotApi(const TStandInBotApi&) = delete;
     TStandInBotApi& operator=(const TStandInBotApi&) = delete;
 
     QString BaseUrl() const; // http://127.0.0.1:<port>
+    // Requests refused with 429 so far.
+    std::size_t TooManyRequests() const;
 
 private:
     struct TAnswer;
     TAnswer Answer(const TRequest& request);
+    // Seconds to wait when the send breaks a limit, 0 when it is taken (and counted).
+    int RetryAfter(qint64 chatId);
 
     const QString FToken;
     const TObserver FObserver;
-    std::mutex FLock; // guards FNextMessageId
+    const TBehaviour FBehaviour;
+    mutable std::mutex FLock; // guards the members below
     qint64 FNextMessageId = 1;
+    std::deque<std::chrono::steady_clock::time_point> FBotArrivals;
+    std::map<qint64, std::deque<std::chrono::steady_clock::time_point>> FChatArrivals;
+    std::size_t FTooManyRequests = 0;
     std::unique_ptr<TFakeHttpServer> FServer; // last: stopped before the members it uses go
 };

@@ -122,21 +122,41 @@ protected:
                    {country, description, id});
     }
 
+    template <typename T>
+    static std::vector<T> Sorted(std::vector<T> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values;
+    }
+
+    // Waits until the outboxes have nothing left.
+    void WaitDelivered() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((FDriver->TgPending() > 0 || FDriver->SmsRuPending() > 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    // The chats that got a message, in numeric order: chats are served concurrently, so the order
+    // of arrival across chats means nothing.
     std::vector<qint64> Chats() const
     {
+        WaitDelivered();
         std::vector<qint64> chats;
         for (const TFakeBotApi::TRequest& request : FBot.Requests(QStringLiteral("sendMessage")))
             chats.push_back(request.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong());
-        return chats;
+        return Sorted(chats);
     }
 
     std::vector<QString> SmsNumbers() const
     {
+        WaitDelivered();
         std::vector<QString> numbers;
         for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
             if (request.Path.endsWith(QLatin1String("/sms/send")))
                 numbers.push_back(request.Field(QStringLiteral("to")));
-        return numbers;
+        return Sorted(numbers);
     }
 
     std::vector<TReport> ReportsOf(Tobj obj, TStatus status) const
@@ -170,8 +190,9 @@ protected:
 };
 
 // The worked example, through a real datagram: extra chats (one filtered), the subscriber, then
-// SMS to the extra numbers and to both phones of the employee.
-TEST_F(Dispatch, DatagramReachesEveryRecipientInOrder)
+// SMS to the extra numbers and to both phones of the employee. The chats and numbers are served
+// concurrently, so only who got what is compared, not the order across recipients.
+TEST_F(Dispatch, DatagramReachesEveryRecipient)
 {
     SwitchOn();
     SendDatagram(QStringLiteral("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, DriverId:%1, EmployeeId:{%2}, "
@@ -181,8 +202,8 @@ TEST_F(Dispatch, DatagramReachesEveryRecipientInOrder)
     ASSERT_TRUE(FSms.WaitForRequests(5));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 3));
     EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 333}));
-    EXPECT_EQ(SmsNumbers(),
-              (std::vector<QString>{QStringLiteral("70000000001"), QStringLiteral("70000000002"), kP1, kP2}));
+    EXPECT_EQ(SmsNumbers(), Sorted(std::vector<QString>{QStringLiteral("70000000001"),
+                                                        QStringLiteral("70000000002"), kP1, kP2}));
 
     const QLocale ru(QLocale::Russian, QLocale::Russia);
     const QString tgText = FormatMes(Event(), kTgTemplate, ru);
@@ -190,10 +211,14 @@ TEST_F(Dispatch, DatagramReachesEveryRecipientInOrder)
         FBot.Requests(QStringLiteral("sendMessage")).back().Params.value(QStringLiteral("text")).toString(),
         tgText);
     EXPECT_EQ(FSms.Requests().back().Field(QStringLiteral("msg")), FormatMes(Event(), kSmsTemplate, ru));
-    const std::vector<TReport> sent = ReportsOf(TobjTg, TstSendMes);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].Mess, QStringLiteral("111: () ") + tgText);
-    EXPECT_EQ(sent[2].Mess, QStringLiteral("333: (") + kP1 + QStringLiteral(") ") + tgText);
+    ASSERT_TRUE(
+        FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; }, 3));
+    std::vector<QString> sent;
+    for (const TReport& report : ReportsOf(TobjTg, TstSendMes))
+        sent.push_back(report.Mess);
+    EXPECT_EQ(Sorted(sent),
+              (std::vector<QString>{QStringLiteral("111: () ") + tgText, QStringLiteral("222: () ") + tgText,
+                                    QStringLiteral("333: (") + kP1 + QStringLiteral(") ") + tgText}));
 }
 
 // While the database is out of reach (here a locked file) the extra recipients get every event at
@@ -216,7 +241,7 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
             EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << event;
         }
     }
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 111, 222, 111, 222}));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 222, 222, 222}));
     const std::vector<TReport> lost = ReportsOf(TobjBase, TstConErr);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
@@ -227,10 +252,10 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
     SendDatagram(datagram);
     ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 4));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9));
-    EXPECT_EQ(Chats().back(), 333);
+    EXPECT_EQ(Chats().back(), 333); // the subscriber, once the phone rows could be read again
     const std::vector<TReport> fine = ReportsOf(TobjBase, TstConNorm); // the start's version, then this
+    // The start's version report comes from a thread of its own and may come last.
     ASSERT_FALSE(fine.empty());
-    EXPECT_EQ(fine.back().Mess, QStringLiteral("Связь восстановлена"));
     EXPECT_EQ(std::count_if(fine.begin(), fine.end(),
                             [](const TReport& r) { return r.Mess == QStringLiteral("Связь восстановлена"); }),
               1);
@@ -370,7 +395,7 @@ TEST_F(Dispatch, ExtraChatLineForms)
                                      "99999999999999999999"));
     FDriver->SetTgOnlyAdd(true);
     FDriver->DispatchMes(Event());
-    EXPECT_EQ(Chats(), (std::vector<qint64>{123, 124, -1001234567890, 126, 127, 127}));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{-1001234567890, 123, 124, 126, 127, 127}));
     EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).empty()) << "invalid chats are skipped silently";
 }
 
@@ -410,11 +435,10 @@ TEST_F(Dispatch, RefusalsAreReportedAndTheNextRecipientsServed)
     EXPECT_TRUE(tgErrors[0].Mess.contains(QStringLiteral("Forbidden: bot was blocked by the user")));
     const std::vector<TReport> sent = ReportsOf(TobjTg, TstSendMes);
     ASSERT_EQ(sent.size(), 2u) << "the refused message is not logged as sent";
-    EXPECT_TRUE(sent[0].Mess.startsWith(QStringLiteral("222: ")));
     const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
     ASSERT_EQ(smsErrors.size(), 1u);
-    EXPECT_EQ(smsErrors[0].Mess,
-              SmsNumbers().front() + QStringLiteral(": На этот номер нельзя отправлять сообщения"));
+    // The numbers are served concurrently: any of them may have met the refusal.
+    EXPECT_TRUE(smsErrors[0].Mess.endsWith(QStringLiteral(": На этот номер нельзя отправлять сообщения")));
 }
 
 TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)
@@ -422,6 +446,7 @@ TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)
     FDriver->SetTgId(QString());
     FDriver->SetTgEn(true);
     FDriver->DispatchMes(Event());
+    WaitDelivered();
     EXPECT_EQ(ReportsOf(TobjTg, TstConErr).size(), 3u);
     EXPECT_TRUE(ReportsOf(TobjTg, TstSendMes).empty());
 }
@@ -463,8 +488,9 @@ TEST_F(Dispatch, HotLogRowsAreDeliveredLikeDatagrams)
     EXPECT_EQ(Chats(), (std::vector<qint64>{111}));
 }
 
-// Stopping while deliveries are slow: what the drain limit leaves undelivered is reported.
-TEST(DispatchAtStop, UndeliveredEventsAreReported)
+// Stopping while deliveries are slow: what the drain limit leaves undelivered is reported,
+// counted in messages.
+TEST(DispatchAtStop, UndeliveredMessagesAreReported)
 {
     TTempAppData appData;
     TFakeBotApi bot;
@@ -480,13 +506,16 @@ TEST(DispatchAtStop, UndeliveredEventsAreReported)
     options.DispatchDrainLimit = 100ms;
     TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
     driver.SetLogState(reports.Sink());
+    driver.SetLogTg(true);
     driver.SetTgId(bot.Token());
     driver.SetTgAdd(QStringLiteral("111"));
     driver.SetTgEn(true);
     for (int i = 0; i < 5; ++i)
         driver.EnqueueMes(Event());
     driver.Destroy();
-    const auto sent = bot.Requests(QStringLiteral("sendMessage")).size();
+    std::size_t sent = 0;
+    for (const TReport& report : reports.Reports())
+        sent += report.Status == TstSendMes ? 1 : 0;
     EXPECT_LT(sent, 5u);
     EXPECT_TRUE(reports.WaitFor(
         [&](const TReport& r) {

@@ -48,6 +48,7 @@ protected:
     {
         TDriverOptions options;
         options.UdpPort = 0;
+        options.DeliveryFirstBackoff = 100ms;
         options.SmsApiUrl = FGateway.BaseUrl();
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FRecorder.Sink());
@@ -110,11 +111,12 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     EXPECT_TRUE(FRecorder.Reports().empty());
     EXPECT_TRUE(FGateway.Requests().empty());
 
-    // Dispatch may still call it: refused with a report, nothing sent.
-    EXPECT_FALSE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    // Dispatch may still hand an SMS over: refused with a report, nothing sent.
+    EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    ASSERT_TRUE(FRecorder.WaitFor([](const TReport&) { return true; }));
     ASSERT_EQ(FRecorder.Reports().size(), 1u);
-    EXPECT_EQ(FRecorder.Reports()[0].Obj, TobjSmsru);
-    EXPECT_EQ(FRecorder.Reports()[0].Status, TstConErr);
+    EXPECT_EQ(FRecorder.Reports()[0],
+              (TReport{TobjSmsru, TstConErr, "79001234567: SMS шлюз не подключен: не задан api_id"}));
     EXPECT_TRUE(FGateway.Requests().empty());
 
     FRecorder.Clear();
@@ -126,13 +128,15 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     EXPECT_EQ(FGateway.Requests().size(), 1u);
 }
 
+// The outbox sends and reports each SMS once: sent (when LogSmsRu is on), refused by the gateway
+// (final), or, for a gateway in trouble (HTTP 5xx), tried again; the trouble and its end are
+// reported once each.
 TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
 {
     struct TCase {
         bool LogSmsRu;
         int Status;
         const char* Body;
-        bool Sent;
         TReports Expected;
     };
     const QString message = QStringLiteral("Иванов И. Вход 14.11.2024 13:30 & 100% +1=2");
@@ -140,64 +144,87 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     const char* ok =
         R"({"status":"OK","status_code":100,"sms":{"79001234567":{"status":"OK"}},"balance":4.2})";
     const char* refused = R"({"status":"ERROR","status_code":202,"status_text":"Неправильно указан номер"})";
+    const TReport refusedReport{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"};
     const TCase cases[] = {
-        {false, 200, ok, true, {}},
-        {true, 200, ok, true, {sentReport}},
+        {false, 200, ok, {}},
+        {true, 200, ok, {sentReport}},
         // Every failure names the number and says why.
-        {false, 200, refused, false, {{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"}}},
-        {true, 200, refused, false, {{TobjSmsru, TstConErr, "79001234567: Неправильно указан номер"}}},
+        {false, 200, refused, {refusedReport}},
+        {true, 200, refused, {refusedReport}},
         {true,
          200,
          R"({"status":"Ok"})",
-         false,
          {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: {"status":"Ok"})"}}},
         {false,
          200,
          R"([{"status":"ERROR"}])",
-         false,
          {{TobjSmsru, TstConErr, R"(79001234567: HTTP 200 OK: [{"status":"ERROR"}])"}}},
+        {false, 302, "", {{TobjSmsru, TstConErr, "79001234567: HTTP 302 Found"}}},
+        // The gateway turned it away for now: tried again (and then taken), the trouble said once.
         {false,
          429,
          "Too many\r\n requests",
-         false,
-         {{TobjSmsru, TstConErr, "79001234567: HTTP 429 Too Many Requests: Too many requests"}}},
-        {false, 302, "", false, {{TobjSmsru, TstConErr, "79001234567: HTTP 302 Found"}}},
-        {false, 502, "", false, {{TobjSmsru, TstConErr, "79001234567: HTTP 502 Bad Gateway"}}},
+         {{TobjSmsru, TstConErr, "SMS шлюз недоступен: HTTP 429 Too Many Requests: Too many requests"},
+          {TobjSmsru, TstConNorm, "SMS шлюз снова доступен"}}},
+        {true,
+         502,
+         "",
+         {{TobjSmsru, TstConErr, "SMS шлюз недоступен: HTTP 502 Bad Gateway"},
+          {TobjSmsru, TstConNorm, "SMS шлюз снова доступен"},
+          sentReport}},
     };
     SwitchOn();
+    ASSERT_TRUE(FGateway.WaitForRequests(1));
     // The key is read at every send, so a change counts from the next SMS on.
     FDriver->SetSmsRuId(QStringLiteral("new-key"));
+    std::size_t requests = 1;
     for (const TCase& c : cases) {
         FRecorder.Clear();
         FDriver->SetLogSmsRu(c.LogSmsRu);
         FGateway.QueueReply(c.Status, c.Body);
-        EXPECT_EQ(FDriver->SmsRuSend(QStringLiteral("79001234567"), message), c.Sent) << c.Body;
+        EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
+        requests += c.Status >= 500 || c.Status == 429 ? 2 : 1;
+        // Generous limits: a retry comes after its back-off, later still on a loaded machine.
+        ASSERT_TRUE(FGateway.WaitForRequests(requests, 30s)) << c.Body;
+        FRecorder.WaitFor([](const TReport&) { return true; }, c.Expected.size(), 30s);
+        std::this_thread::sleep_for(50ms); // nothing more comes
         EXPECT_EQ(FRecorder.Reports(), c.Expected) << c.Body;
     }
-    const auto requests = FGateway.Requests();
-    ASSERT_EQ(requests.size(), 1 + std::size(cases));
-    EXPECT_EQ(requests[1].Path, QStringLiteral("/sms/send"));
-    EXPECT_EQ(requests[1].Fields,
+    const auto sent = FGateway.Requests();
+    EXPECT_EQ(sent[1].Path, QStringLiteral("/sms/send"));
+    EXPECT_EQ(sent[1].Fields,
               (TFields{{"api_id", "new-key"}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
 }
 
+// A gateway that takes the request and never answers: the SMS may have gone out, so it is not
+// sent again; it is reported once after the response time-out.
 TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
 {
     SwitchOn();
+    ASSERT_TRUE(FGateway.WaitForRequests(1));
     FRecorder.Clear();
     FGateway.SetSilent(true);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    const bool reported = FRecorder.WaitFor(
+        [](const TReport& r) {
+            return r.Status == TstConErr && r.Mess.startsWith(QStringLiteral("79001234567: "));
+        },
+        1, 6s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     FGateway.SetSilent(false);
+    ASSERT_TRUE(reported);
     EXPECT_GE(elapsed, 2900ms);
     EXPECT_LT(elapsed, 4500ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(FGateway.Requests().size(), 2u) << "not sent a second time";
     const TReports reports = FRecorder.Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].Obj, TobjSmsru);
-    EXPECT_EQ(reports[0].Status, TstConErr);
-    EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("79001234567: ")));
-    EXPECT_GT(reports[0].Mess.size(), 13) << "the report says why no answer came";
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].Mess.startsWith(QStringLiteral("SMS шлюз недоступен: ")));
+    EXPECT_TRUE(reports[1].Mess.startsWith(QStringLiteral("79001234567: ")));
+    EXPECT_TRUE(
+        reports[1].Mess.endsWith(QStringLiteral("ответа нет, SMS могло уйти и не отправляется повторно")))
+        << reports[1].Mess.toStdString();
 }
 
 // Run under tsan/asan: sends on several threads while the channel is switched on and off.
@@ -208,8 +235,10 @@ TEST_F(SmsRuTest, SwitchingWhileOtherThreadsSend)
     std::vector<std::thread> senders;
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&] {
-            while (!done)
+            while (!done) {
                 accepted += FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")) ? 1 : 0;
+                std::this_thread::sleep_for(1ms);
+            }
         });
     }
     for (int i = 0; i < 8; ++i) {

@@ -1,0 +1,350 @@
+// Delivery of event messages to Telegram chats, measured against the loopback stand-in Bot API,
+// which answers after a configurable delay (0 ms: a local server; 150 ms: about a real round trip
+// to Telegram) and refuses with 429 whatever breaks Telegram's limits (30 messages a second per
+// bot, 3 in 3 s per private chat, 20 a minute per group).
+//
+// For each delay and number of chats per event, a burst of events goes as datagrams to a driver
+// on loopback, which delivers through its Telegram outbox. Measured: messages per second from the
+// first datagram to the last delivery, the time from each datagram to its last recipient (median
+// and maximum), and the process's CPU time per message (the stand-in runs in the same process, so
+// its share is in both roads alike). Every recipient's messages are checked: none missing, none
+// twice, in the order of the events.
+//
+// In the same run the old road is driven for comparison: one thread sending every message in turn
+// and waiting for each answer (with one more try after a 429), on a sample of messages.
+//
+//   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
+
+#include "core/BotDriver.h"
+#include "telegram/TgBotApi.h"
+#include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/ScopedEnv.h"
+#include "tests/fakes/StandInBotApi.h"
+#include "tests/fakes/TempAppData.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QVariant>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* kToken = "7770002:AAH-bench-token";
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double Seconds(TClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+QString EventText(int number) { return QStringLiteral("Событие %1").arg(number, 5, 10, QLatin1Char('0')); }
+
+// Every message the stand-in took, per chat, with the moment it arrived.
+class TDeliveries {
+public:
+    void Add(qint64 chat, const QString& text)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FPerChat[chat].push_back({text, TClock::now()});
+            ++FCount;
+        }
+        FChanged.notify_all();
+    }
+    bool WaitFor(std::size_t count, std::chrono::seconds timeout)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, timeout, [&] { return FCount >= count; });
+    }
+    struct TEntry {
+        QString Text;
+        TClock::time_point At;
+    };
+    std::map<qint64, std::vector<TEntry>> PerChat() const
+    {
+        std::lock_guard lock(FLock);
+        return FPerChat;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::map<qint64, std::vector<TEntry>> FPerChat;
+    std::size_t FCount = 0;
+};
+
+TStandInBotApi::TBehaviour Behaviour(int delayMs)
+{
+    TStandInBotApi::TBehaviour behaviour;
+    behaviour.AnswerDelay = std::chrono::milliseconds(delayMs);
+    behaviour.Limits = TStandInBotApi::TLimits{};
+    return behaviour;
+}
+
+std::vector<qint64> ChatIds(int count)
+{
+    std::vector<qint64> chats;
+    for (int i = 0; i < count; ++i)
+        chats.push_back(500100200 + i);
+    return chats;
+}
+
+struct TResult {
+    std::string Road;
+    int DelayMs = 0;
+    int Chats = 0;
+    long Messages = 0;
+    double Seconds = 0;
+    double CpuSeconds = 0;
+    double LatencyMedian = 0; // datagram to its last recipient
+    double LatencyMax = 0;
+    long Missing = 0;
+    long Duplicates = 0;
+    long OutOfOrder = 0;
+    std::size_t Refused429 = 0;
+};
+
+// Counts what each chat should have got (events first..first+count-1, in order) against what it got.
+void Check(const std::map<qint64, std::vector<TDeliveries::TEntry>>& got, const std::vector<qint64>& chats,
+           int events, TResult& result)
+{
+    for (const qint64 chat : chats) {
+        const auto found = got.find(chat);
+        std::vector<QString> texts;
+        if (found != got.end())
+            for (const auto& entry : found->second)
+                texts.push_back(entry.Text);
+        std::map<QString, int> seen;
+        for (const QString& text : texts)
+            ++seen[text];
+        for (int i = 0; i < events; ++i) {
+            const int times = seen[EventText(i)];
+            result.Missing += times == 0 ? 1 : 0;
+            result.Duplicates += std::max(0, times - 1);
+        }
+        for (std::size_t i = 1; i < texts.size(); ++i)
+            result.OutOfOrder += texts[i] < texts[i - 1] ? 1 : 0;
+    }
+}
+
+class TDatagramSender {
+public:
+    explicit TDatagramSender(quint16 port)
+        : FSocket(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        FTo.sin_family = AF_INET;
+        FTo.sin_port = htons(port);
+        FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~TDatagramSender() { ::close(FSocket); }
+    TDatagramSender(const TDatagramSender&) = delete;
+    TDatagramSender& operator=(const TDatagramSender&) = delete;
+
+    void Send(const QString& text) const
+    {
+        const QByteArray bytes = text.toUtf8();
+        ::sendto(FSocket, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&FTo),
+                 sizeof FTo);
+    }
+
+private:
+    const int FSocket;
+    sockaddr_in FTo{};
+};
+
+// The outbox road: datagrams to a driver, delivered by its Telegram outbox.
+TResult RunOutbox(int delayMs, int chatCount, int events)
+{
+    TResult result{"outbox", delayMs, chatCount};
+    TDeliveries deliveries;
+    TStandInBotApi api(
+        QString::fromLatin1(kToken),
+        [&](const TStandInBotApi::TRequest& request) {
+            if (request.Method == QLatin1String("sendMessage"))
+                deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
+                               request.Params.value(QLatin1String("text")).toString().trimmed());
+        },
+        Behaviour(delayMs));
+    TScopedEnv url("PELORIN_TELEGRAM_API_URL", api.BaseUrl());
+    TReportRecorder reports;
+    TDriverOptions options;
+    options.UdpPort = 0;
+    options.TelegramApiUrl = api.BaseUrl();
+    TKvBotDriver driver(QCoreApplication::applicationFilePath(), options);
+    driver.SetLogState(reports.Sink());
+    driver.SetTgMessFrm(QStringLiteral("$Mn&"));
+    const std::vector<qint64> chats = ChatIds(chatCount);
+    QStringList lines;
+    for (const qint64 chat : chats)
+        lines.push_back(QString::number(chat));
+    driver.SetTgAdd(lines.join(QStringLiteral("\r\n")));
+    driver.SetTgId(QString::fromLatin1(kToken));
+    driver.SetTgEn(true);
+    if (!reports.WaitFor([](const auto& r) { return r.Mess.startsWith(QStringLiteral("Bot валидный")); }, 1,
+                         15s))
+        throw std::runtime_error("the bot did not start at the stand-in");
+
+    const TDatagramSender sender(driver.UdpPort());
+    std::vector<TClock::time_point> sentAt;
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto start = TClock::now();
+    for (int i = 0; i < events; ++i) {
+        sentAt.push_back(TClock::now());
+        sender.Send(QStringLiteral("DateTime:2024-11-14 08:59:12, IsKeyEvent:True, Message:%1, "
+                                   "DriverName:Турникет, EmployeeFullName:Иванов Иван Иванович")
+                        .arg(EventText(i)));
+    }
+    result.Messages = long(events) * chatCount;
+    const auto allowance = std::chrono::seconds(60 + result.Messages / 20 + events * 2);
+    const bool complete = deliveries.WaitFor(std::size_t(result.Messages), allowance);
+    const double cpuAfter = ProcessCpuSeconds();
+    const auto got = deliveries.PerChat();
+    TClock::time_point last = start;
+    std::vector<double> latencies(std::size_t(events), 0.0);
+    for (const auto& [chat, entries] : got)
+        for (const auto& entry : entries) {
+            last = std::max(last, entry.At);
+            const int event = entry.Text.mid(8).toInt();
+            if (event >= 0 && event < events)
+                latencies[std::size_t(event)] =
+                    std::max(latencies[std::size_t(event)], Seconds(entry.At - sentAt[std::size_t(event)]));
+        }
+    result.Seconds = Seconds(last - start);
+    result.CpuSeconds = cpuAfter - cpuBefore;
+    std::sort(latencies.begin(), latencies.end());
+    result.LatencyMedian = latencies[latencies.size() / 2];
+    result.LatencyMax = latencies.back();
+    Check(got, chats, events, result);
+    result.Refused429 = api.TooManyRequests();
+    if (!complete)
+        std::fprintf(stderr, "outbox road: not complete within %lld s\n", (long long)allowance.count());
+    driver.Destroy();
+    return result;
+}
+
+// The old road: one thread, every message in turn, each waiting for its answer, with one more
+// try after a 429 (what dispatch did before the outboxes).
+TResult RunSequential(int delayMs, int chatCount, int sampleMessages)
+{
+    TResult result{"sequential", delayMs, chatCount};
+    TDeliveries deliveries;
+    TStandInBotApi api(
+        QString::fromLatin1(kToken),
+        [&](const TStandInBotApi::TRequest& request) {
+            if (request.Method == QLatin1String("sendMessage"))
+                deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
+                               request.Params.value(QLatin1String("text")).toString().trimmed());
+        },
+        Behaviour(delayMs));
+    TTgBotApi client(api.BaseUrl(), QString::fromLatin1(kToken), nullptr, TTgBotApi::TOptions{});
+    const std::vector<qint64> chats = ChatIds(chatCount);
+    const int events = std::max(1, (sampleMessages + chatCount - 1) / chatCount);
+    std::vector<double> latencies;
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto start = TClock::now();
+    for (int i = 0; i < events; ++i) {
+        const auto eventStart = TClock::now();
+        for (const qint64 chat : chats)
+            client.SendMessage(chat, EventText(i), TTgKeyboard::Keep);
+        latencies.push_back(Seconds(TClock::now() - eventStart));
+    }
+    result.Seconds = Seconds(TClock::now() - start);
+    result.CpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    result.Messages = long(events) * chatCount;
+    std::sort(latencies.begin(), latencies.end());
+    // In a burst each event waits for all before it as well.
+    result.LatencyMedian = result.Seconds / 2;
+    result.LatencyMax = result.Seconds;
+    Check(deliveries.PerChat(), chats, events, result);
+    result.Refused429 = api.TooManyRequests();
+    return result;
+}
+
+std::vector<int> IntList(const std::string& text)
+{
+    std::vector<int> values;
+    for (const QString& part : QString::fromStdString(text).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values.push_back(part.toInt());
+    return values;
+}
+
+void Print(const TResult& r)
+{
+    std::printf("%-10s %5d ms %4d chats %6ld msgs %8.1f msg/s %8.2f s  lat med %7.2f s max %7.2f s  "
+                "CPU %7.1f us/msg  missing %ld dup %ld order %ld  429s %zu\n",
+                r.Road.c_str(), r.DelayMs, r.Chats, r.Messages,
+                double(r.Messages) / std::max(r.Seconds, 1e-9), r.Seconds, r.LatencyMedian, r.LatencyMax,
+                1e6 * r.CpuSeconds / double(std::max(r.Messages, 1L)), r.Missing, r.Duplicates, r.OutOfOrder,
+                r.Refused429);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int> delays{0, 150};
+    std::vector<int> chatCounts{1, 10, 50};
+    int events = 100;
+    int sequential = 300;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--delays")
+            delays = IntList(argv[i + 1]);
+        else if (option == "--chats")
+            chatCounts = IntList(argv[i + 1]);
+        else if (option == "--events")
+            events = std::atoi(argv[i + 1]);
+        else if (option == "--sequential")
+            sequential = std::atoi(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
+                                 "[--sequential 300]\n");
+            return 2;
+        }
+    }
+    TTempAppData appData; // the driver saves its settings at the end; not into the user's folder
+    TScopedEnv noProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"));
+    try {
+        for (const int delay : delays)
+            for (const int chats : chatCounts) {
+                const TResult outbox = RunOutbox(delay, chats, events);
+                Print(outbox);
+                const TResult old = RunSequential(delay, chats, std::min(sequential, events * chats));
+                Print(old);
+                const double outboxRate = double(outbox.Messages) / outbox.Seconds;
+                const double oldRate = double(old.Messages) / old.Seconds;
+                std::printf(
+                    "  -> outbox/sequential: %.1f x the messages per second, %.2f x the CPU per message\n\n",
+                    outboxRate / oldRate,
+                    (outbox.CpuSeconds / double(outbox.Messages)) / (old.CpuSeconds / double(old.Messages)));
+            }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_delivery: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

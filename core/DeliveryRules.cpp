@@ -1,0 +1,32 @@
+#include "core/DeliveryRules.h"
+
+#include <algorithm>
+
+std::chrono::milliseconds TDeliveryRules::Backoff(int failures) const
+{
+    std::chrono::milliseconds pause = FirstBackoff;
+    for (int i = 1; i < failures && pause < MaxBackoff; ++i)
+        pause *= 2;
+    return std::min(pause, MaxBackoff);
+}
+
+TDeliveryStep TDeliveryRules::Decide(const TDeliveryAttempt& attempt, TClock::time_point accepted,
+                                     TClock::time_point now, int failures) const
+{
+    using TKind = TDeliveryAttempt::TKind;
+    switch (attempt.Kind) {
+    case TKind::Sent: return {TDeliveryStep::TKind::Delivered, {}};
+    case TKind::Refused:
+    case TKind::Uncertain: return {TDeliveryStep::TKind::GiveUp, {}};
+    case TKind::Aborted: return {TDeliveryStep::TKind::Keep, {}};
+    case TKind::Unreached:
+    case TKind::RetryAfter: break;
+    }
+    if (Expired(accepted, now))
+        return {TDeliveryStep::TKind::GiveUp, {}};
+    const std::chrono::milliseconds pause = attempt.Kind == TKind::RetryAfter
+                                                ? std::max(attempt.Wait, std::chrono::milliseconds(1))
+                                                : Backoff(failures);
+    // A pause that reaches past the maximum age ends at it, and the message is given up then.
+    return {TDeliveryStep::TKind::Retry, std::min(now + pause, accepted + MaxAge)};
+}

@@ -1,0 +1,301 @@
+#include "core/Outbox.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+TOutbox::TOutbox(TOptions options, THooks hooks)
+    : FOptions(std::move(options))
+    , FHooks(std::move(hooks))
+    , FOverall(FOptions.Overall, FOptions.PaceMargin)
+{
+    const std::size_t workers = std::max<std::size_t>(FOptions.Workers, 1);
+    FRunning = workers;
+    for (std::size_t i = 0; i < workers; ++i)
+        FWorkers.emplace_back([this] { Run(); });
+}
+
+TOutbox::~TOutbox() { Stop(TClock::now()); }
+
+bool TOutbox::Post(const QString& key, const QString& text, const QString& note)
+{
+    std::size_t dropsToReport = 0;
+    {
+        std::lock_guard lock(FLock);
+        if (FStopping)
+            return false;
+        if (FTotal >= std::max<std::size_t>(FOptions.Capacity, 1))
+            DropOldest();
+        const TClock::time_point now = TClock::now();
+        auto found = FQueues.find(key);
+        if (found == FQueues.end()) {
+            TQueue fresh;
+            fresh.Pacer =
+                TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(key) : TRateLimit{}, FOptions.PaceMargin);
+            found = FQueues.emplace(key, std::move(fresh)).first;
+        }
+        TQueue& queue = found->second;
+        queue.Messages.push_back(TOutboxMessage{key, text, note, now, FNextSeq++});
+        ++FTotal;
+        dropsToReport = TakeDueDrops(now, false);
+    }
+    FWake.notify_one();
+    if (dropsToReport > 0 && FHooks.Dropped)
+        FHooks.Dropped(dropsToReport);
+    return true;
+}
+
+std::size_t TOutbox::Pending() const
+{
+    std::lock_guard lock(FLock);
+    return FTotal;
+}
+
+void TOutbox::DropOldest()
+{
+    // The oldest message that is not being sent right now.
+    TQueue* oldestQueue = nullptr;
+    std::size_t oldestIndex = 0;
+    std::uint64_t oldestSeq = std::numeric_limits<std::uint64_t>::max();
+    for (auto& [key, queue] : FQueues) {
+        const std::size_t index = queue.InFlight ? 1 : 0;
+        if (queue.Messages.size() > index && queue.Messages[index].Seq < oldestSeq) {
+            oldestSeq = queue.Messages[index].Seq;
+            oldestQueue = &queue;
+            oldestIndex = index;
+        }
+    }
+    ++FDropsUnreported;
+    if (!oldestQueue)
+        return; // everything waiting is under way; the caller's message replaces nothing
+    oldestQueue->Messages.erase(oldestQueue->Messages.begin() + std::ptrdiff_t(oldestIndex));
+    --FTotal;
+}
+
+std::size_t TOutbox::TakeDueDrops(TClock::time_point now, bool force)
+{
+    if (FDropsUnreported == 0)
+        return 0;
+    if (!force && now < FLastDropReport + FOptions.DropReportInterval)
+        return 0;
+    FLastDropReport = now;
+    return std::exchange(FDropsUnreported, 0);
+}
+
+bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now, TPick& pick,
+                       TClock::time_point& wakeAt)
+{
+    if (queue.InFlight || queue.Messages.empty())
+        return false;
+    const TOutboxMessage& head = queue.Messages.front();
+    if (!queue.LastFailure.isEmpty()) {
+        // A recipient that keeps failing: its first message is given up at the maximum age,
+        // whether or not the pacer would let another try out by then.
+        const TClock::time_point expiry = head.Accepted + FOptions.Rules.MaxAge;
+        if (queue.NotBefore <= now && now >= expiry) {
+            pick = TPick{head, queue.Failures, true, now};
+            queue.InFlight = true;
+            FCursor = key;
+            return true;
+        }
+        wakeAt = std::min(wakeAt, std::max(queue.NotBefore, expiry));
+    }
+    const TClock::time_point ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+    if (ready > now) {
+        wakeAt = std::min(wakeAt, ready);
+        return false;
+    }
+    pick = TPick{head, queue.Failures, false, now};
+    queue.InFlight = true;
+    queue.Pacer.Record(now);
+    FOverall.Record(now);
+    FCursor = key;
+    return true;
+}
+
+bool TOutbox::PickReady(TClock::time_point now, TPick& pick, TClock::time_point& wakeAt)
+{
+    wakeAt = TClock::time_point::max();
+    if (FDropsUnreported > 0)
+        wakeAt = FLastDropReport + FOptions.DropReportInterval;
+    const TClock::time_point overallFree = FOverall.NextFree(now);
+    if (overallFree > now) {
+        wakeAt = std::min(wakeAt, overallFree);
+        return false;
+    }
+    // In turn, starting after the recipient served last, so that a busy recipient does not keep
+    // the others waiting.
+    const auto start = FQueues.upper_bound(FCursor);
+    for (auto it = start; it != FQueues.end(); ++it)
+        if (TryQueue(it->first, it->second, now, pick, wakeAt))
+            return true;
+    for (auto it = FQueues.begin(); it != start; ++it)
+        if (TryQueue(it->first, it->second, now, pick, wakeAt))
+            return true;
+    return false;
+}
+
+void TOutbox::Run()
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        const TClock::time_point now = TClock::now();
+        if (const std::size_t drops = TakeDueDrops(now, false); drops > 0 && FHooks.Dropped) {
+            lock.unlock();
+            FHooks.Dropped(drops);
+            lock.lock();
+            continue;
+        }
+        if (FStopping && (FTotal == 0 || now >= FDrainUntil))
+            break;
+        TPick pick;
+        TClock::time_point wakeAt;
+        if (PickReady(now, pick, wakeAt)) {
+            Attempt(lock, std::move(pick));
+            continue;
+        }
+        if (FStopping) {
+            // Nothing to try before the stop's limit: leave; a worker with an attempt under way
+            // takes care of what that attempt brings.
+            if (wakeAt >= FDrainUntil)
+                break;
+        }
+        if (wakeAt == TClock::time_point::max())
+            FWake.wait(lock);
+        else
+            FWake.wait_until(lock, wakeAt);
+    }
+    --FRunning;
+    FWorkersDone.notify_all();
+}
+
+void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
+{
+    lock.unlock();
+    TDeliveryAttempt attempt;
+    TDeliveryStep step;
+    TClock::time_point now;
+    if (pick.Expired) {
+        now = TClock::now();
+        step = {TDeliveryStep::TKind::GiveUp, {}};
+    } else {
+        attempt = FHooks.Send
+                      ? FHooks.Send(pick.Message, FAbort)
+                      : TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender"));
+        now = TClock::now();
+        const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
+        step = FOptions.Rules.Decide(attempt, pick.Message.Accepted, now, pick.Failures + (failed ? 1 : 0));
+        if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
+            ReportHealth(attempt);
+    }
+    if (step.Kind == TDeliveryStep::TKind::Delivered && FHooks.Delivered)
+        FHooks.Delivered(pick.Message);
+    if (step.Kind == TDeliveryStep::TKind::GiveUp && FHooks.GivenUp) {
+        TOutboxGiveUp giveUp;
+        giveUp.Age = std::chrono::duration_cast<std::chrono::milliseconds>(now - pick.Message.Accepted);
+        if (pick.Expired) {
+            std::lock_guard hold(FLock);
+            giveUp.Reason = FQueues[pick.Message.Key].LastFailure;
+        } else {
+            giveUp.Reason = attempt.Reason;
+            giveUp.Why = attempt.Kind == TDeliveryAttempt::TKind::Refused     ? TOutboxGiveUp::TWhy::Refused
+                         : attempt.Kind == TDeliveryAttempt::TKind::Uncertain ? TOutboxGiveUp::TWhy::Uncertain
+                                                                              : TOutboxGiveUp::TWhy::Expired;
+        }
+        FHooks.GivenUp(pick.Message, giveUp);
+    }
+    lock.lock();
+    Settle(pick, attempt, step, now);
+    FWake.notify_all();
+}
+
+void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
+                     TClock::time_point now)
+{
+    if (!pick.Expired) {
+        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached)
+            FOverall.Cancel(pick.PacedAt);
+        else
+            FOverall.Settle(pick.PacedAt, now);
+    }
+    const auto found = FQueues.find(pick.Message.Key);
+    if (found == FQueues.end())
+        return;
+    TQueue& queue = found->second;
+    queue.InFlight = false;
+    const bool headIsOurs = !queue.Messages.empty() && queue.Messages.front().Seq == pick.Message.Seq;
+    if (!pick.Expired) {
+        // A send the service never took does not count against its limits: an outage must not
+        // use up a group chat's allowance for the next minute. Any other counts from its end.
+        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
+            queue.Pacer.Cancel(pick.PacedAt);
+        } else {
+            queue.Pacer.Settle(pick.PacedAt, now);
+        }
+    }
+    switch (step.Kind) {
+    case TDeliveryStep::TKind::Delivered:
+    case TDeliveryStep::TKind::GiveUp:
+        if (headIsOurs) {
+            queue.Messages.pop_front();
+            --FTotal;
+        }
+        if (!pick.Expired && attempt.ServiceWorks()) {
+            queue.Failures = 0;
+            queue.LastFailure.clear();
+        }
+        break;
+    case TDeliveryStep::TKind::Retry:
+        ++queue.Failures;
+        queue.LastFailure = attempt.Reason;
+        queue.NotBefore = step.At;
+        if (attempt.Kind == TDeliveryAttempt::TKind::RetryAfter)
+            FOverall.HoldUntil(now + std::min(attempt.Wait, FOptions.OverallHoldCap));
+        break;
+    case TDeliveryStep::TKind::Keep: break;
+    }
+    // A recipient with nothing left and nothing to remember is forgotten.
+    if (queue.Messages.empty() && queue.Failures == 0 && queue.Pacer.Idle(now))
+        FQueues.erase(found);
+}
+
+void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
+{
+    const bool failing = !attempt.ServiceWorks();
+    std::lock_guard lock(FHealthLock);
+    if (failing == FFailing)
+        return;
+    FFailing = failing;
+    if (FHooks.Health)
+        FHooks.Health(failing, attempt);
+}
+
+std::size_t TOutbox::Stop(TClock::time_point drainUntil)
+{
+    std::size_t drops = 0;
+    {
+        std::unique_lock lock(FLock);
+        if (!FStopping) {
+            FStopping = true;
+            FDrainUntil = drainUntil;
+        }
+        FWake.notify_all();
+        FWorkersDone.wait_until(lock, FDrainUntil, [this] { return FRunning == 0; });
+        if (FRunning > 0) {
+            FAbort.Abort();
+            FWake.notify_all();
+        }
+    }
+    for (std::thread& worker : FWorkers)
+        if (worker.joinable())
+            worker.join();
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(FLock);
+        drops = TakeDueDrops(TClock::now(), true);
+        left = FTotal;
+    }
+    if (drops > 0 && FHooks.Dropped)
+        FHooks.Dropped(drops);
+    return left;
+}

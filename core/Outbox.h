@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/DeliveryRules.h"
+#include "core/HttpClient.h"
+#include "core/RateWindow.h"
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One message waiting for delivery.
+struct TOutboxMessage {
+    QString Key; // the recipient: messages with one key go out one at a time, in order
+    QString Text;
+    QString Note; // carried to the reports only
+    std::chrono::steady_clock::time_point Accepted;
+    std::uint64_t Seq = 0; // order of acceptance over all keys
+};
+
+// Why a message was given up.
+struct TOutboxGiveUp {
+    enum class TWhy { Refused, Uncertain, Expired };
+    TWhy Why = TWhy::Expired;
+    QString Reason; // the last thing the service or the network said
+    std::chrono::milliseconds Age{0};
+};
+
+// Delivers messages through a channel on a few worker threads of its own, so that senders never
+// wait for the service. Messages of one recipient go out in order, one at a time; different
+// recipients are served concurrently and in turn. Pacers keep the sends within the service's
+// limits (overall and per recipient); a failed attempt is handled by TDeliveryRules, and while a
+// recipient's first message waits for its retry the recipient's later messages wait behind it.
+// The number of waiting messages is bounded: beyond it the oldest waiting one is dropped, and
+// the drops are reported with their count (at most once per DropReportInterval, so a flood does
+// not flood the log). The hooks run on the worker threads, never under the outbox's lock; the
+// report of a recipient's message always comes before its next message is tried.
+class TOutbox {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    struct TOptions {
+        std::size_t Workers = 8;
+        std::size_t Capacity = 100000;
+        TDeliveryRules Rules;
+        TRateLimit Overall;
+        // Per recipient; empty: no limit.
+        std::function<TRateLimit(const QString& key)> KeyLimit;
+        // Added to every pacing window, for a service that counts arrivals.
+        std::chrono::milliseconds PaceMargin{0};
+        // A 429 holds every recipient for its retry_after, but at most this long: it may
+        // concern the overall limit, which frees itself within its window, while a long pause
+        // concerns only its recipient.
+        std::chrono::milliseconds OverallHoldCap{1000};
+        std::chrono::milliseconds DropReportInterval{1000};
+    };
+
+    struct THooks {
+        // One attempt; must end promptly once `abort` fires.
+        std::function<TDeliveryAttempt(const TOutboxMessage&, const THttpAbort& abort)> Send;
+        std::function<void(const TOutboxMessage&)> Delivered;
+        std::function<void(const TOutboxMessage&, const TOutboxGiveUp&)> GivenUp;
+        std::function<void(std::size_t count)> Dropped;
+        // The service started failing (true) or works again (false); `attempt` says why.
+        std::function<void(bool failing, const TDeliveryAttempt& attempt)> Health;
+    };
+
+    TOutbox(TOptions options, THooks hooks);
+    ~TOutbox(); // Stop with no time to drain
+
+    TOutbox(const TOutbox&) = delete;
+    TOutbox& operator=(const TOutbox&) = delete;
+
+    // Any thread. False once Stop has begun (the message is not taken).
+    bool Post(const QString& key, const QString& text, const QString& note = QString());
+
+    // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
+    // aborts the attempts under way and ends the workers. Returns the messages left undelivered.
+    // A recipient whose next try falls after `drainUntil` does not hold the stop up.
+    std::size_t Stop(TClock::time_point drainUntil);
+
+    std::size_t Pending() const;
+
+private:
+    struct TQueue {
+        std::deque<TOutboxMessage> Messages;
+        TRateWindow Pacer;
+        bool InFlight = false;
+        int Failures = 0;               // failures in a row
+        QString LastFailure;            // empty once a message went through
+        TClock::time_point NotBefore{}; // retry pause
+    };
+    struct TPick {
+        TOutboxMessage Message;
+        int Failures = 0;
+        bool Expired = false;         // to be given up without another try
+        TClock::time_point PacedAt{}; // when the pacers counted it
+    };
+
+    void Run();
+    // Under FLock. A recipient ready at `now`, or when the next one may become ready.
+    bool PickReady(TClock::time_point now, TPick& pick, TClock::time_point& wakeAt);
+    bool TryQueue(const QString& key, TQueue& queue, TClock::time_point now, TPick& pick,
+                  TClock::time_point& wakeAt);
+    void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
+    void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
+                TClock::time_point now);
+    void DropOldest();
+    // Under FLock; the count to report now, 0 when nothing is due.
+    std::size_t TakeDueDrops(TClock::time_point now, bool force);
+    void ReportHealth(const TDeliveryAttempt& attempt);
+
+    const TOptions FOptions;
+    const THooks FHooks;
+    THttpAbort FAbort;
+
+    mutable std::mutex FLock;
+    std::condition_variable FWake;
+    std::condition_variable FWorkersDone;
+    std::map<QString, TQueue> FQueues;
+    QString FCursor; // the last recipient served; the next pick starts after it
+    TRateWindow FOverall;
+    std::size_t FTotal = 0;
+    std::uint64_t FNextSeq = 0;
+    std::size_t FDropsUnreported = 0;
+    TClock::time_point FLastDropReport{};
+    bool FStopping = false;
+    TClock::time_point FDrainUntil{};
+    std::size_t FRunning = 0; // workers still in their loop
+
+    std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
+    bool FFailing = false;
+
+    std::vector<std::thread> FWorkers;
+};

@@ -1,0 +1,86 @@
+#include "sms/SmsOutbox.h"
+
+namespace {
+
+QString AgeText(std::chrono::milliseconds age)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+}
+
+} // namespace
+
+TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options)
+    : FHooks(std::move(hooks))
+{
+    TOutbox::TOptions outbox;
+    outbox.Workers = options.Workers;
+    outbox.Capacity = options.Capacity;
+    outbox.Rules = options.Rules;
+
+    TOutbox::THooks outboxHooks;
+    outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
+        if (!FHooks.Send)
+            return AttemptOf(std::nullopt);
+        return AttemptOf(FHooks.Send(message.Key, message.Text, abort));
+    };
+    outboxHooks.Delivered = [this](const TOutboxMessage& message) {
+        if (FHooks.LogSmsRu && FHooks.LogSmsRu())
+            Report(TstSendMes, message.Key + QStringLiteral(": ") + message.Text);
+    };
+    outboxHooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
+        ReportGivenUp(message, giveUp);
+    };
+    outboxHooks.Dropped = [this](std::size_t count) {
+        Report(TstConErr,
+               QStringLiteral("Очередь SMS переполнена: отброшено старых сообщений: %1").arg(count));
+    };
+    outboxHooks.Health = [this](bool failing, const TDeliveryAttempt& attempt) {
+        if (failing)
+            Report(TstConErr, QStringLiteral("SMS шлюз недоступен: ") + attempt.Reason);
+        else
+            Report(TstConNorm, QStringLiteral("SMS шлюз снова доступен"));
+    };
+    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks));
+}
+
+TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>& reply)
+{
+    using TKind = TDeliveryAttempt::TKind;
+    if (!reply)
+        return TDeliveryAttempt::Of(TKind::Refused, QStringLiteral("SMS шлюз не подключен: не задан api_id"));
+    if (!reply->Responded) {
+        const QString reason = reply->Reason();
+        if (reply->Aborted)
+            return TDeliveryAttempt::Of(TKind::Aborted, reason);
+        return TDeliveryAttempt::Of(reply->MayHaveReached ? TKind::Uncertain : TKind::Unreached, reason);
+    }
+    if (reply->HttpStatus >= 500 || reply->HttpStatus == 429)
+        return TDeliveryAttempt::Of(TKind::Unreached, reply->Reason());
+    if (reply->Accepted())
+        return TDeliveryAttempt::Sent();
+    return TDeliveryAttempt::Of(TKind::Refused, reply->Reason());
+}
+
+void TSmsOutbox::Report(TStatus status, const QString& text) const
+{
+    if (FHooks.Report)
+        FHooks.Report(TobjSmsru, status, text);
+}
+
+// A failure names the number first, so the operator knows who got nothing.
+void TSmsOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const
+{
+    const QString text = message.Key + QStringLiteral(": ") + giveUp.Reason;
+    switch (giveUp.Why) {
+    case TOutboxGiveUp::TWhy::Refused: Report(TstConErr, text); break;
+    case TOutboxGiveUp::TWhy::Uncertain:
+        Report(TstConErr, text + QStringLiteral(": ответа нет, SMS могло уйти и не отправляется повторно"));
+        break;
+    case TOutboxGiveUp::TWhy::Expired:
+        Report(
+            TstConErr,
+            text +
+                QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(AgeText(giveUp.Age)));
+        break;
+    }
+}

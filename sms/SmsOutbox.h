@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/BotTypes.h"
+#include "core/Outbox.h"
+#include "sms/SmsRuClient.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The SMS on their way to the gateway (see TOutbox): per number in order, numbers concurrently.
+// An SMS that did not reach the gateway, or that it turned away for now (HTTP 429 or 5xx), is
+// tried again until the maximum age; the gateway's own refusals (a status other than "OK") are
+// final and reported at once. Each SMS is reported once: as sent (when LogSmsRu is on) or as not
+// delivered (TstConErr, with the reason and the number). A gateway that stops answering is
+// reported once, and once again when it answers.
+class TSmsOutbox {
+public:
+    // One send through the client that exists now; nullopt when there is none (no account
+    // key). It must end promptly once `abort` fires.
+    using TSend = std::function<std::optional<TSmsRuClient::TReply>(const QString& phone, const QString& text,
+                                                                    const THttpAbort& abort)>;
+
+    struct TOptions {
+        TDeliveryRules Rules;
+        std::size_t Capacity = 100000;
+        std::size_t Workers = 4;
+    };
+    struct THooks {
+        TSend Send;
+        TLogState Report;
+        std::function<bool()> LogSmsRu;
+    };
+
+    TSmsOutbox(THooks hooks, TOptions options);
+
+    // Any thread; false once the outbox has stopped.
+    bool Post(const QString& phone, const QString& text) { return FOutbox->Post(phone, text); }
+    std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
+    std::size_t Pending() const { return FOutbox->Pending(); }
+
+    // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.
+    static TDeliveryAttempt AttemptOf(const std::optional<TSmsRuClient::TReply>& reply);
+
+private:
+    void Report(TStatus status, const QString& text) const;
+    void ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const;
+
+    const THooks FHooks;
+    std::unique_ptr<TOutbox> FOutbox; // last: its workers use the members above
+};

@@ -1,0 +1,128 @@
+#include "telegram/TgOutbox.h"
+
+#include "telegram/TgTextSplit.h"
+
+namespace {
+
+QString AgeText(std::chrono::milliseconds age)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+}
+
+} // namespace
+
+TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
+    : FHooks(std::move(hooks))
+{
+    TOutbox::TOptions outbox;
+    outbox.Workers = options.Workers;
+    outbox.Capacity = options.Capacity;
+    outbox.Rules = options.Rules;
+    outbox.Overall = options.Pace.Bot;
+    outbox.PaceMargin = options.Pace.Margin;
+    outbox.KeyLimit = [pace = options.Pace](const QString& key) { return ChatLimit(pace, key.toLongLong()); };
+
+    TOutbox::THooks outboxHooks;
+    outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
+        if (!FHooks.Send)
+            return TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached,
+                                        QStringLiteral("Tg Bot не запущен"));
+        return AttemptOf(FHooks.Send(message.Key.toLongLong(), message.Text, abort));
+    };
+    outboxHooks.Delivered = [this](const TOutboxMessage& message) {
+        if (FHooks.LogTg && FHooks.LogTg())
+            Report(TstSendMes,
+                   message.Key + QStringLiteral(": (") + message.Note + QStringLiteral(") ") + message.Text);
+    };
+    outboxHooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
+        ReportGivenUp(message, giveUp);
+    };
+    outboxHooks.Dropped = [this](std::size_t count) {
+        Report(TstConErr,
+               QStringLiteral("Очередь Telegram переполнена: отброшено старых сообщений: %1").arg(count));
+    };
+    outboxHooks.Health = [this](bool failing, const TDeliveryAttempt& attempt) {
+        ReportHealth(failing, attempt);
+    };
+    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks));
+}
+
+bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text)
+{
+    const QString chat = QString::number(chatId);
+    for (const QString& piece : SplitTgText(text))
+        if (!FOutbox->Post(chat, piece, phone))
+            return false;
+    return true;
+}
+
+TRateLimit TTgOutbox::ChatLimit(const TTgPace& pace, qint64 chatId)
+{
+    return chatId < 0 ? pace.GroupChat : pace.PrivateChat;
+}
+
+TDeliveryAttempt TTgOutbox::AttemptOf(const TTgReply& reply)
+{
+    using TKind = TDeliveryAttempt::TKind;
+    if (reply.Ok)
+        return TDeliveryAttempt::Sent();
+    if (!reply.Responded) {
+        const QString reason = QStringLiteral("ETgConnectionError ") + reply.Description;
+        if (reply.Aborted)
+            return TDeliveryAttempt::Of(TKind::Aborted, reason);
+        return TDeliveryAttempt::Of(reply.MayHaveReached ? TKind::Uncertain : TKind::Unreached, reason);
+    }
+    const QString reason =
+        QStringLiteral("ETgApiError ") +
+        (reply.Description.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.HttpStatus) : reply.Description);
+    if (reply.TooManyRequests()) {
+        TDeliveryAttempt attempt = TDeliveryAttempt::Of(TKind::RetryAfter, reason);
+        attempt.Wait = std::chrono::seconds(std::max(reply.RetryAfter, 1));
+        return attempt;
+    }
+    if (reply.HttpStatus >= 500)
+        return TDeliveryAttempt::Of(TKind::Unreached, reason);
+    return TDeliveryAttempt::Of(TKind::Refused, reason);
+}
+
+void TTgOutbox::Report(TStatus status, const QString& text) const
+{
+    if (FHooks.Report)
+        FHooks.Report(TobjTg, status, text);
+}
+
+void TTgOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const
+{
+    const QString chat = QStringLiteral(" (чат ") + message.Key + QLatin1Char(')');
+    switch (giveUp.Why) {
+    case TOutboxGiveUp::TWhy::Refused: Report(TstConErr, giveUp.Reason + chat); break;
+    case TOutboxGiveUp::TWhy::Uncertain:
+        Report(TstConErr,
+               giveUp.Reason + chat +
+                   QStringLiteral(": ответа нет, сообщение могло дойти и не отправляется повторно"));
+        break;
+    case TOutboxGiveUp::TWhy::Expired:
+        Report(
+            TstConErr,
+            giveUp.Reason + chat +
+                QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(AgeText(giveUp.Age)));
+        break;
+    }
+}
+
+// Telegram's own connectivity reports ("Нет подключения к сети" and back) already tell about a
+// network that fails; what is said here is a Telegram that answers but turns messages away.
+void TTgOutbox::ReportHealth(bool failing, const TDeliveryAttempt& attempt)
+{
+    if (failing) {
+        if (attempt.Reason.startsWith(QLatin1String("ETgApiError"))) {
+            FFailingReported = true;
+            Report(TstConErr, QStringLiteral("Telegram не принимает сообщения: ") + attempt.Reason);
+        }
+        return;
+    }
+    if (FFailingReported) {
+        FFailingReported = false;
+        Report(TstConNorm, QStringLiteral("Telegram снова принимает сообщения"));
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/BotTypes.h"
+#include "core/Outbox.h"
+#include "telegram/TgTypes.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+// Telegram's limits for one bot, as the outbox keeps them.
+struct TTgPace {
+    TRateLimit Bot{30, std::chrono::milliseconds(1000)};
+    // About one message a second to one private chat, with a short burst allowed.
+    TRateLimit PrivateChat{3, std::chrono::milliseconds(3000)};
+    // Group chats (negative ids): 20 messages a minute.
+    TRateLimit GroupChat{20, std::chrono::milliseconds(60000)};
+    // Added to every window (see TDriverOptions::TgRateMargin).
+    std::chrono::milliseconds Margin{0};
+};
+
+// The event messages on their way to Telegram chats (see TOutbox): per chat in order, chats
+// concurrently, within Telegram's limits; a 429 holds its chat for retry_after; a message that
+// did not reach Telegram, or that Telegram turned away for now (5xx), is tried again until the
+// maximum age; a refusal is reported at once. Each message is reported once: as sent (when
+// LogTg is on) or as not delivered (TstConErr, with the reason and the chat).
+class TTgOutbox {
+public:
+    // One sendMessage through the bot that runs now; it must end promptly once `abort` fires.
+    using TSend = std::function<TTgReply(qint64 chatId, const QString& text, const THttpAbort& abort)>;
+
+    struct TOptions {
+        TTgPace Pace;
+        TDeliveryRules Rules;
+        std::size_t Capacity = 100000;
+        std::size_t Workers = 8;
+    };
+    struct THooks {
+        TSend Send;
+        TLogState Report;
+        std::function<bool()> LogTg;
+    };
+
+    TTgOutbox(THooks hooks, TOptions options);
+
+    // Any thread. A text too long for one message becomes several, in order. False once the
+    // outbox has stopped.
+    bool Post(qint64 chatId, const QString& phone, const QString& text);
+    // See TOutbox::Stop; returns the messages left undelivered.
+    std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
+    std::size_t Pending() const { return FOutbox->Pending(); }
+
+    // What an answer of Telegram (or its absence) means for the message.
+    static TDeliveryAttempt AttemptOf(const TTgReply& reply);
+    // The limit of one chat: groups and channels have negative ids.
+    static TRateLimit ChatLimit(const TTgPace& pace, qint64 chatId);
+
+private:
+    void Report(TStatus status, const QString& text) const;
+    void ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const;
+    void ReportHealth(bool failing, const TDeliveryAttempt& attempt);
+
+    const THooks FHooks;
+    bool FFailingReported = false;    // only touched by the health hook, which the outbox serialises
+    std::unique_ptr<TOutbox> FOutbox; // last: its workers use the members above
+};

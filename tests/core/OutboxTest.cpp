@@ -1,0 +1,355 @@
+#include "core/Outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+using TKind = TDeliveryAttempt::TKind;
+
+// Limits for conditions that come within milliseconds on an idle machine; they must hold on a
+// loaded one under a sanitizer, which is many times slower.
+constexpr auto kGenerous = 30s;
+
+// Polls `done` until it holds or `limit` has passed; says whether it holds.
+template <typename TDone>
+bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
+{
+    const auto deadline = TClock::now() + limit;
+    while (!done()) {
+        if (TClock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A service played by the test: each key answers from its script (then Sent), every attempt and
+// every report is recorded, and the number of attempts under way at once is watched.
+class TScriptedService {
+public:
+    void Script(const QString& key, std::vector<TDeliveryAttempt> answers)
+    {
+        std::lock_guard lock(FLock);
+        FScripts[key] = std::move(answers);
+    }
+    void SetDelay(std::chrono::milliseconds delay) { FDelay = delay; }
+    // Attempts wait until released (or aborted).
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FHeld = hold;
+        }
+        FChanged.notify_all();
+    }
+
+    TOutbox::THooks Hooks()
+    {
+        TOutbox::THooks hooks;
+        hooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
+            return Send(message, abort);
+        };
+        hooks.Delivered = [this](const TOutboxMessage& message) {
+            Note(FDelivered, message.Key, message.Text);
+        };
+        hooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
+            Note(FGivenUp, message.Key, message.Text);
+            std::lock_guard lock(FLock);
+            FGiveUps.push_back(giveUp);
+        };
+        hooks.Dropped = [this](std::size_t count) {
+            std::lock_guard lock(FLock);
+            FDropReports.push_back(count);
+        };
+        hooks.Health = [this](bool failing, const TDeliveryAttempt&) {
+            std::lock_guard lock(FLock);
+            FHealth.push_back(failing);
+        };
+        return hooks;
+    }
+
+    bool WaitSettled(std::size_t count, std::chrono::milliseconds timeout = kGenerous)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, timeout, [&] { return Settled() >= count; });
+    }
+
+    std::map<QString, std::vector<QString>> Delivered() const { return Copy(FDelivered); }
+    std::map<QString, std::vector<QString>> GivenUp() const { return Copy(FGivenUp); }
+    std::vector<TOutboxGiveUp> GiveUps() const { return Copy(FGiveUps); }
+    std::vector<std::size_t> DropReports() const { return Copy(FDropReports); }
+    std::vector<bool> Health() const { return Copy(FHealth); }
+    std::map<QString, int> Attempts() const { return Copy(FAttempts); }
+    int MaxInFlight() const { return FMaxInFlight; }
+    std::size_t InFlight() const { return Copy(FInFlightKeys).size(); }
+    bool OneAtATimePerKey() const { return !FKeyOverlap; }
+
+private:
+    TDeliveryAttempt Send(const TOutboxMessage& message, const THttpAbort& abort)
+    {
+        TDeliveryAttempt answer = TDeliveryAttempt::Sent();
+        {
+            std::unique_lock lock(FLock);
+            ++FAttempts[message.Key];
+            if (!FInFlightKeys.insert(message.Key).second)
+                FKeyOverlap = true;
+            FMaxInFlight = std::max(FMaxInFlight.load(), int(FInFlightKeys.size()));
+            auto& script = FScripts[message.Key];
+            if (!script.empty()) {
+                answer = script.front();
+                script.erase(script.begin());
+            }
+            while (FHeld && !abort.Aborted())
+                FChanged.wait_for(lock, 10ms);
+        }
+        std::this_thread::sleep_for(FDelay);
+        std::lock_guard lock(FLock);
+        FInFlightKeys.erase(message.Key);
+        if (abort.Aborted())
+            return TDeliveryAttempt::Of(TKind::Aborted, QStringLiteral("aborted"));
+        return answer;
+    }
+    void Note(std::map<QString, std::vector<QString>>& into, const QString& key, const QString& text)
+    {
+        {
+            std::lock_guard lock(FLock);
+            into[key].push_back(text);
+        }
+        FChanged.notify_all();
+    }
+    std::size_t Settled() const
+    {
+        std::size_t count = 0;
+        for (const auto& [key, texts] : FDelivered)
+            count += texts.size();
+        for (const auto& [key, texts] : FGivenUp)
+            count += texts.size();
+        return count;
+    }
+    template <typename T>
+    T Copy(const T& value) const
+    {
+        std::lock_guard lock(FLock);
+        return value;
+    }
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::map<QString, std::vector<TDeliveryAttempt>> FScripts;
+    std::map<QString, std::vector<QString>> FDelivered;
+    std::map<QString, std::vector<QString>> FGivenUp;
+    std::vector<TOutboxGiveUp> FGiveUps;
+    std::vector<std::size_t> FDropReports;
+    std::vector<bool> FHealth;
+    std::map<QString, int> FAttempts;
+    std::set<QString> FInFlightKeys;
+    std::atomic<int> FMaxInFlight{0};
+    bool FKeyOverlap = false;
+    bool FHeld = false;
+    std::chrono::milliseconds FDelay{0};
+};
+
+TOutbox::TOptions FastOptions()
+{
+    TOutbox::TOptions options;
+    options.Workers = 4;
+    options.Rules.MaxAge = 400ms;
+    options.Rules.FirstBackoff = 10ms;
+    options.Rules.MaxBackoff = 40ms;
+    options.DropReportInterval = 50ms;
+    return options;
+}
+
+std::vector<QString> Numbered(int count)
+{
+    std::vector<QString> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(QString::number(i));
+    return texts;
+}
+
+TDeliveryAttempt Answer(TKind kind, std::chrono::milliseconds wait = 0ms)
+{
+    TDeliveryAttempt attempt = TDeliveryAttempt::Of(kind, QStringLiteral("HTTP 502 Bad Gateway"));
+    attempt.Wait = wait;
+    return attempt;
+}
+
+TEST(Outbox, EachRecipientInOrderRecipientsConcurrently)
+{
+    TScriptedService service;
+    service.SetDelay(5ms);
+    // A recipient that fails twice before it takes its first message holds its own later
+    // messages, not the others'.
+    service.Script(QStringLiteral("b"), {Answer(TKind::Unreached), Answer(TKind::Unreached)});
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 1h; // however slow the machine, nothing expires here
+    TOutbox outbox(options, service.Hooks());
+    const std::vector<QString> keys{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                    QStringLiteral("d")};
+    for (const QString& text : Numbered(20))
+        for (const QString& key : keys)
+            ASSERT_TRUE(outbox.Post(key, text));
+    ASSERT_TRUE(service.WaitSettled(80));
+    for (const QString& key : keys)
+        EXPECT_EQ(service.Delivered()[key], Numbered(20)) << key.toStdString();
+    EXPECT_EQ(service.Attempts()[QStringLiteral("b")], 22);
+    EXPECT_TRUE(service.OneAtATimePerKey());
+    EXPECT_GT(service.MaxInFlight(), 1);
+    EXPECT_EQ(outbox.Stop(TClock::now() + 1s), 0u);
+}
+
+struct TFailureCase {
+    const char* Name;
+    std::vector<TDeliveryAttempt> Answers; // the first answers to the first message
+    int ExpectedAttempts;
+    TOutboxGiveUp::TWhy ExpectedWhy;
+};
+
+// A message the service does not take is given up once, with its reason, after the attempts
+// the rules allow; the recipient's next message is served normally afterwards.
+TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
+{
+    const std::vector<TFailureCase> cases{
+        {"refusal: no retry", {Answer(TKind::Refused)}, 1, TOutboxGiveUp::TWhy::Refused},
+        {"maybe delivered: no repetition", {Answer(TKind::Uncertain)}, 1, TOutboxGiveUp::TWhy::Uncertain},
+        {"unreached until the maximum age", std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)), -1,
+         TOutboxGiveUp::TWhy::Expired},
+        {"429 longer than the maximum age",
+         {Answer(TKind::RetryAfter, 3600s)},
+         1,
+         TOutboxGiveUp::TWhy::Expired},
+    };
+    for (const TFailureCase& c : cases) {
+        TScriptedService service;
+        service.Script(QStringLiteral("a"), c.Answers);
+        const auto start = TClock::now();
+        {
+            TOutbox outbox(FastOptions(), service.Hooks());
+            outbox.Post(QStringLiteral("a"), QStringLiteral("first"));
+            ASSERT_TRUE(service.WaitSettled(1)) << c.Name;
+            if (c.Answers.size() < 10)
+                service.Script(QStringLiteral("a"), {}); // the next message goes through
+            outbox.Post(QStringLiteral("a"), QStringLiteral("second"));
+            if (c.Answers.size() < 10) {
+                ASSERT_TRUE(service.WaitSettled(2)) << c.Name;
+            }
+        }
+        const auto given = service.GiveUps();
+        ASSERT_EQ(given.size(), 1u) << c.Name;
+        EXPECT_EQ(given[0].Why, c.ExpectedWhy) << c.Name;
+        EXPECT_EQ(given[0].Reason, QStringLiteral("HTTP 502 Bad Gateway")) << c.Name;
+        EXPECT_EQ(service.GivenUp()[QStringLiteral("a")], std::vector<QString>{QStringLiteral("first")})
+            << c.Name;
+        if (c.ExpectedAttempts > 0) {
+            EXPECT_EQ(service.Attempts()[QStringLiteral("a")], c.ExpectedAttempts + 1) << c.Name;
+            EXPECT_EQ(service.Delivered()[QStringLiteral("a")],
+                      std::vector<QString>{QStringLiteral("second")})
+                << c.Name;
+        } else {
+            EXPECT_GE(given[0].Age, 400ms) << c.Name;
+            EXPECT_GT(service.Attempts()[QStringLiteral("a")], 3) << c.Name;
+        }
+        if (c.ExpectedWhy == TOutboxGiveUp::TWhy::Expired) {
+            EXPECT_GE(TClock::now() - start, 400ms) << c.Name;
+        }
+    }
+}
+
+TEST(Outbox, A429HoldsItsRecipientOnly)
+{
+    TScriptedService service;
+    service.Script(QStringLiteral("slow"), {Answer(TKind::RetryAfter, 3600s)});
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 1h;
+    options.OverallHoldCap = 20ms;
+    TOutbox outbox(options, service.Hooks());
+    outbox.Post(QStringLiteral("slow"), QStringLiteral("0"));
+    outbox.Post(QStringLiteral("slow"), QStringLiteral("1"));
+    for (const QString& text : Numbered(10))
+        outbox.Post(QStringLiteral("other"), text);
+    ASSERT_TRUE(service.WaitSettled(10));
+    EXPECT_EQ(service.Delivered()[QStringLiteral("other")], Numbered(10));
+    EXPECT_TRUE(service.Delivered()[QStringLiteral("slow")].empty());
+    // A message leaves the outbox just after its report.
+    EXPECT_TRUE(WaitUntil([&] { return outbox.Pending() <= 2; }));
+    EXPECT_EQ(outbox.Pending(), 2u);
+    // The stop waits neither the hour for the held recipient nor its time to drain.
+    const auto start = TClock::now();
+    EXPECT_EQ(outbox.Stop(TClock::now() + 20s), 2u);
+    EXPECT_LT(TClock::now() - start, 10s);
+}
+
+TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
+{
+    TScriptedService service;
+    service.Hold(true);
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 1;
+    options.Capacity = 10;
+    TOutbox outbox(options, service.Hooks());
+    outbox.Post(QStringLiteral("a"), QStringLiteral("under way"));
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })); // the worker has taken it
+    for (const QString& text : Numbered(25))
+        outbox.Post(QStringLiteral("a"), text);
+    EXPECT_EQ(outbox.Pending(), 10u);
+    service.Hold(false);
+    ASSERT_TRUE(service.WaitSettled(10));
+    std::vector<QString> expected{QStringLiteral("under way")};
+    for (int i = 16; i < 25; ++i)
+        expected.push_back(QString::number(i));
+    EXPECT_EQ(service.Delivered()[QStringLiteral("a")], expected);
+    outbox.Stop(TClock::now());
+    std::size_t dropped = 0;
+    for (const std::size_t count : service.DropReports())
+        dropped += count;
+    EXPECT_EQ(dropped, 16u);
+    EXPECT_LT(service.DropReports().size(), 16u) << "drops are reported together, not one by one";
+}
+
+TEST(Outbox, StopInterruptsWhatIsUnderWayAndCountsTheRest)
+{
+    TScriptedService service;
+    service.Hold(true); // a service that takes the request and never answers
+    TOutbox outbox(FastOptions(), service.Hooks());
+    for (const QString& text : Numbered(5)) {
+        outbox.Post(QStringLiteral("a"), text);
+        outbox.Post(QStringLiteral("b"), text);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 2; }));
+    const auto start = TClock::now();
+    EXPECT_EQ(outbox.Stop(TClock::now() + 200ms), 10u);
+    const auto took = TClock::now() - start;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(outbox.Post(QStringLiteral("a"), QStringLiteral("late")));
+    EXPECT_TRUE(service.Delivered().empty());
+    EXPECT_TRUE(service.GivenUp().empty());
+}
+
+TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
+{
+    TScriptedService service;
+    service.Script(QStringLiteral("a"),
+                   {Answer(TKind::Unreached), Answer(TKind::Unreached), Answer(TKind::Unreached)});
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 1;
+    options.Rules.MaxAge = 1h;
+    TOutbox outbox(options, service.Hooks());
+    outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
+    outbox.Post(QStringLiteral("a"), QStringLiteral("1"));
+    ASSERT_TRUE(service.WaitSettled(2));
+    EXPECT_EQ(service.Health(), (std::vector<bool>{true, false}));
+}
+
+} // namespace

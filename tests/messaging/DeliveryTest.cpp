@@ -1,0 +1,472 @@
+// Delivery through the outboxes, against the loopback Bot API and SMS gateway: the channels do
+// not wait for each other, Telegram's limits and answers are respected, nothing is lost or sent
+// twice across an outage, every message is reported once, and the stop keeps its time.
+
+#include "core/BotDriver.h"
+
+#include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/ScopedEnv.h"
+#include "tests/fakes/StandInBotApi.h"
+#include "tests/fakes/TempAppData.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// Texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+using TReport = TReportRecorder::TReport;
+
+const QString kStopReport = QStringLiteral("Не доставлено событий при остановке: %1");
+
+// Limits for conditions that come within a second or so on an idle machine; they must hold on a
+// loaded one under a sanitizer, which is many times slower.
+constexpr auto kGenerous = 30s;
+
+// Polls `done` until it holds or `limit` has passed; says whether it holds.
+template <typename TDone>
+bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
+{
+    const auto deadline = TClock::now() + limit;
+    while (!done()) {
+        if (TClock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// An event without an employee: it goes to the extra recipients only, and its text (template
+// "$Mn&") is its message, so that every delivery tells which event it carries.
+TMes Event(int number)
+{
+    TMes mes;
+    mes.Message = QStringLiteral("Событие %1").arg(number, 3, 10, QLatin1Char('0'));
+    mes.DriverName = QStringLiteral("Турникет");
+    mes.SetEmployeeFullName(QStringLiteral("Иванов Иван Иванович"));
+    mes.DateTime = QDateTime(QDate(2024, 11, 14), QTime(13, 30));
+    mes.IsKeyEvent = true;
+    return mes;
+}
+
+QString EventText(int number) { return QStringLiteral("Событие %1").arg(number, 3, 10, QLatin1Char('0')); }
+
+std::vector<QString> EventTexts(int from, int to)
+{
+    std::vector<QString> texts;
+    for (int i = from; i < to; ++i)
+        texts.push_back(EventText(i));
+    return texts;
+}
+
+QString Lines(const std::vector<qint64>& ids)
+{
+    QStringList lines;
+    for (const qint64 id : ids)
+        lines.push_back(QString::number(id));
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+std::vector<qint64> Chats(int count, qint64 first = 1000)
+{
+    std::vector<qint64> chats;
+    for (int i = 0; i < count; ++i)
+        chats.push_back(first + i);
+    return chats;
+}
+
+TDriverOptions FastOptions()
+{
+    TDriverOptions options;
+    options.UdpPort = 0;
+    options.TgPollInterval = 50ms;
+    options.DeliveryFirstBackoff = 100ms;
+    options.DeliveryMaxBackoff = 1000ms;
+    return options;
+}
+
+// What a Telegram server received per chat, from the fake's record.
+std::map<qint64, std::vector<QString>> SentPerChat(const TFakeBotApi& bot)
+{
+    std::map<qint64, std::vector<QString>> sent;
+    for (const TFakeBotApi::TRequest& request : bot.Requests(QStringLiteral("sendMessage")))
+        sent[request.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong()].push_back(
+            request.Params.value(QStringLiteral("text")).toString().trimmed());
+    return sent;
+}
+
+class Delivery : public ::testing::Test {
+protected:
+    Delivery()
+        : FTgUrl("PELORIN_TELEGRAM_API_URL", FBot.BaseUrl())
+        , FSmsUrl("PELORIN_SMS_API_URL", FSms.BaseUrl())
+        , FNoProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"))
+    {
+    }
+    ~Delivery() override
+    {
+        if (FDriver)
+            FDriver->Destroy();
+    }
+
+    void Start(const std::vector<qint64>& chats, const QStringList& numbers,
+               TDriverOptions options = FastOptions())
+    {
+        options.TelegramApiUrl = FBot.BaseUrl();
+        options.SmsApiUrl = FSms.BaseUrl();
+        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
+        FDriver->SetLogState(FReports.Sink());
+        FDriver->SetLogTg(true);
+        FDriver->SetLogSmsRu(true);
+        FDriver->SetTgMessFrm(QStringLiteral("$Mn&"));
+        FDriver->SetSmsRuMessFrm(QStringLiteral("$Mn&"));
+        FDriver->SetTgAdd(Lines(chats));
+        FDriver->SetSmsRuAdd(numbers.join(QStringLiteral("\n")));
+        FDriver->SetTgId(FBot.Token());
+        FDriver->SetSmsRuId(QStringLiteral("demo-key"));
+        if (!chats.empty())
+            FDriver->SetTgEn(true);
+        if (!numbers.isEmpty()) {
+            FDriver->SetSmsRuEn(true);
+            ASSERT_TRUE(FSms.WaitForRequests(1, kGenerous)); // the balance
+        }
+    }
+
+    std::vector<TReport> ReportsOf(Tobj obj, TStatus status) const
+    {
+        std::vector<TReport> found;
+        for (const TReport& report : FReports.Reports())
+            if (report.Obj == obj && report.Status == status)
+                found.push_back(report);
+        return found;
+    }
+
+    // Destroys the driver, as closing the window or SIGTERM does, and says how long it took.
+    TClock::duration Stop()
+    {
+        const auto start = TClock::now();
+        FDriver->Destroy();
+        return TClock::now() - start;
+    }
+
+    std::size_t ReportedUndelivered() const
+    {
+        for (const TReport& report : FReports.Reports())
+            if (report.Obj == TobjServMes && report.Mess.startsWith(kStopReport.arg(QString())))
+                return report.Mess.mid(kStopReport.arg(QString()).size()).toULongLong();
+        return 0;
+    }
+
+    TTempAppData FAppData;
+    TFakeBotApi FBot;
+    TFakeSmsGateway FSms;
+    TScopedEnv FTgUrl;
+    TScopedEnv FSmsUrl;
+    TScopedEnv FNoProxy;
+    TReportRecorder FReports; // outlives the driver, whose teardown still reports
+    std::unique_ptr<TKvBotDriver> FDriver;
+};
+
+// Telegram accepts the connections and never answers in time; the SMS of every event still
+// leave at once.
+TEST_F(Delivery, ASilentTelegramDoesNotDelaySms)
+{
+    for (int i = 0; i < 40; ++i)
+        FBot.QueueReply(QStringLiteral("sendMessage"), 200, QJsonObject{{QStringLiteral("ok"), true}}, 10s);
+    Start(Chats(3), {QStringLiteral("70000000001"), QStringLiteral("70000000002")});
+    std::vector<TClock::time_point> dispatched;
+    for (int i = 0; i < 8; ++i) {
+        dispatched.push_back(TClock::now());
+        FDriver->EnqueueMes(Event(i));
+        ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * std::size_t(i + 1), 1500ms)) << "event " << i;
+        const auto late = TClock::now() - dispatched.back();
+        EXPECT_LT(late, 1500ms) << "event " << i;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(FReports.WaitFor(
+        [](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; }, 16, kGenerous));
+}
+
+// Telegram is away for 20 s (connections refused) while events keep coming; afterwards every
+// message of every event arrives, once, in each chat's order.
+TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
+{
+    const std::vector<qint64> chats{111, 222, -333};
+    Start(chats, {});
+    FBot.Down();
+    const auto outageEnds = TClock::now() + 20s;
+    int events = 0;
+    while (TClock::now() < outageEnds) {
+        FDriver->EnqueueMes(Event(events++));
+        std::this_thread::sleep_for(2s);
+    }
+    FBot.Up();
+    const std::size_t messages = std::size_t(events) * chats.size();
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), messages, 60s));
+    // Every message reported as sent once its answer is in.
+    EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
+                                 messages, kGenerous));
+    EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() == 0; }));
+    std::this_thread::sleep_for(300ms); // nothing more comes
+    const auto sent = SentPerChat(FBot);
+    for (const qint64 chat : chats)
+        EXPECT_EQ(sent.at(chat), EventTexts(0, events)) << chat;
+    EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).size() <= 1u) << "only the loss of the network, once";
+    EXPECT_EQ(ReportsOf(TobjTg, TstSendMes).size(), messages);
+}
+
+// 40 chats, 10 events, against a server that refuses (429) whatever breaks Telegram's limits:
+// the pacer keeps within them. The limits run 2.5 times faster than Telegram's, on both sides,
+// so that the test takes seconds.
+TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
+{
+    TTempAppData appData;
+    TStandInBotApi::TLimits limits;
+    limits.Bot = {30, 400ms};
+    limits.PrivateChat = {3, 1200ms};
+    limits.GroupChat = {20, 24000ms};
+    std::mutex lock;
+    std::map<qint64, std::vector<QString>> sent;
+    TStandInBotApi bot(
+        QString::fromLatin1(TFakeBotApi::kToken),
+        [&](const TStandInBotApi::TRequest& request) {
+            if (request.Method != QLatin1String("sendMessage"))
+                return;
+            std::lock_guard hold(lock);
+            sent[request.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong()].push_back(
+                request.Params.value(QStringLiteral("text")).toString().trimmed());
+        },
+        {std::chrono::milliseconds(0), limits});
+    TScopedEnv url("PELORIN_TELEGRAM_API_URL", bot.BaseUrl());
+    TScopedEnv noProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"));
+    TReportRecorder reports;
+    TDriverOptions options = FastOptions();
+    options.TgRateBot = {30, 400ms};
+    options.TgRatePrivateChat = {3, 1200ms};
+    options.TgRateGroupChat = {20, 24000ms};
+    options.TelegramApiUrl = bot.BaseUrl();
+
+    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
+    driver.SetLogState(reports.Sink());
+    driver.SetTgMessFrm(QStringLiteral("$Mn&"));
+    std::vector<qint64> chats = Chats(38);
+    chats.push_back(-2001); // two groups among them
+    chats.push_back(-2002);
+    driver.SetTgAdd(Lines(chats));
+    driver.SetTgId(QString::fromLatin1(TFakeBotApi::kToken));
+    driver.SetTgEn(true);
+    for (int i = 0; i < 10; ++i)
+        driver.EnqueueMes(Event(i));
+    const auto chatsReached = [&] {
+        std::lock_guard hold(lock);
+        return sent.size();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return driver.TgPending() == 0 && chatsReached() == chats.size(); }, 120s));
+    driver.Destroy();
+    EXPECT_EQ(bot.TooManyRequests(), 0u);
+    std::lock_guard hold(lock);
+    ASSERT_EQ(sent.size(), chats.size());
+    for (const qint64 chat : chats)
+        EXPECT_EQ(sent[chat], EventTexts(0, 10)) << chat;
+}
+
+TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
+{
+    FBot.QueueReply(QStringLiteral("sendMessage"), 429,
+                    TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 3600"), 3600));
+    Start({111}, {});
+    FDriver->EnqueueMes(Event(0));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous));
+    FDriver->SetTgAdd(Lines({111, 222, 333}));
+    for (int i = 1; i <= 3; ++i)
+        FDriver->EnqueueMes(Event(i));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 7, kGenerous));
+    // The other chats' messages leave the outbox once their answers are in; 111's four stay.
+    EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
+                                 6, kGenerous));
+    EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() <= 4; }));
+    std::this_thread::sleep_for(300ms); // nothing more comes
+    const auto sent = SentPerChat(FBot);
+    EXPECT_EQ(sent.at(111), std::vector<QString>{EventText(0)}) << "held for an hour, asked once";
+    EXPECT_EQ(sent.at(222), EventTexts(1, 4));
+    EXPECT_EQ(sent.at(333), EventTexts(1, 4));
+    EXPECT_EQ(FDriver->TgPending(), 4u);
+    // The stop waits neither the hour nor its drain limit (10 s): the four held messages are
+    // counted.
+    EXPECT_LT(Stop(), 8s);
+    EXPECT_EQ(ReportedUndelivered(), 4u);
+}
+
+TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
+{
+    FBot.QueueReply(QStringLiteral("sendMessage"), 400,
+                    TFakeBotApi::Refusal(400, QStringLiteral("Bad Request: chat not found")));
+    Start({111}, {QStringLiteral("70000000001")});
+    FSms.QueueReply(
+        200,
+        QByteArray(
+            R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})"));
+    FDriver->EnqueueMes(Event(0));
+    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }, 2, kGenerous));
+    std::this_thread::sleep_for(1500ms); // longer than the first backoff
+    EXPECT_EQ(FBot.Requests(QStringLiteral("sendMessage")).size(), 1u);
+    EXPECT_EQ(FSms.Requests().size(), 2u); // the balance and the one refused SMS
+    const std::vector<TReport> tgErrors = ReportsOf(TobjTg, TstConErr);
+    ASSERT_EQ(tgErrors.size(), 1u);
+    EXPECT_EQ(tgErrors[0].Mess, QStringLiteral("ETgApiError Bad Request: chat not found (чат 111)"));
+    const std::vector<TReport> smsErrors = ReportsOf(TobjSmsru, TstConErr);
+    ASSERT_EQ(smsErrors.size(), 1u);
+    EXPECT_EQ(smsErrors[0].Mess, QStringLiteral("70000000001: На этот номер нельзя отправлять сообщения"));
+    EXPECT_TRUE(ReportsOf(TobjTg, TstSendMes).empty());
+    Stop();
+    EXPECT_EQ(ReportedUndelivered(), 0u);
+}
+
+// A message older than the maximum age is given up once, with its reason, chat and age.
+TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
+{
+    TDriverOptions options = FastOptions();
+    options.DeliveryMaxAge = 1500ms;
+    Start({111}, {}, options);
+    for (int i = 0; i < 30; ++i)
+        FBot.QueueReply(QStringLiteral("sendMessage"), 502,
+                        TFakeBotApi::Refusal(502, QStringLiteral("Bad Gateway")));
+    FDriver->EnqueueMes(Event(0));
+    ASSERT_TRUE(FReports.WaitFor(
+        [](const TReport& r) {
+            return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
+        },
+        1, kGenerous));
+    const std::vector<TReport> errors = ReportsOf(TobjTg, TstConErr);
+    ASSERT_EQ(errors.size(), 2u) << "Telegram failing, once; the message given up, once";
+    EXPECT_EQ(errors[0].Mess, QStringLiteral("Telegram не принимает сообщения: ETgApiError Bad Gateway"));
+    // Given up at 1.5 s; a loaded machine may come to it a little later.
+    const QRegularExpressionMatch givenUp =
+        QRegularExpression(
+            QStringLiteral(
+                "^ETgApiError Bad Gateway \\(чат 111\\): не доставлено за (\\d+) с, больше не отправляется$"))
+            .match(errors[1].Mess);
+    ASSERT_TRUE(givenUp.hasMatch()) << errors[1].Mess.toStdString();
+    EXPECT_GE(givenUp.captured(1).toInt(), 1);
+    EXPECT_LE(givenUp.captured(1).toInt(), 10);
+    EXPECT_GT(FBot.Requests(QStringLiteral("sendMessage")).size(), 2u);
+}
+
+TEST_F(Delivery, TheBoundReportsItsDrops)
+{
+    TDriverOptions options = FastOptions();
+    options.OutboxCapacity = 5;
+    Start({111}, {}, options);
+    FBot.Down();
+    for (int i = 0; i < 20; ++i)
+        FDriver->TgPostMes(111, QString(), EventText(i));
+    EXPECT_EQ(FDriver->TgPending(), 5u);
+    Stop();
+    std::size_t dropped = 0;
+    for (const TReport& report : ReportsOf(TobjTg, TstConErr)) {
+        const QString prefix = QStringLiteral("Очередь Telegram переполнена: отброшено старых сообщений: ");
+        if (report.Mess.startsWith(prefix))
+            dropped += report.Mess.mid(prefix.size()).toULongLong();
+    }
+    EXPECT_EQ(dropped, 15u);
+    EXPECT_EQ(ReportedUndelivered(), 5u);
+}
+
+struct TStopCase {
+    const char* Name;
+    std::function<void(TFakeBotApi&, TFakeSmsGateway&)> Arrange;
+    bool SmsOnWhileStopping; // the channel is switched on on another thread just before the stop
+    std::size_t Undelivered;
+};
+
+// Whatever hangs when the program is told to stop, the stop ends within 16 s, with the
+// default drain limit, and says what it left undelivered.
+TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
+{
+    const std::vector<TStopCase> cases{
+        {"a 429 wait",
+         [](TFakeBotApi& bot, TFakeSmsGateway&) {
+             bot.QueueReply(
+                 QStringLiteral("sendMessage"), 429,
+                 TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 60"), 60));
+         },
+         false, 3},
+        {"a dripping answer",
+         [](TFakeBotApi& bot, TFakeSmsGateway&) {
+             bot.QueueDrip(QStringLiteral("sendMessage"), QJsonObject{{QStringLiteral("ok"), true}}, 1s);
+         },
+         false, 3},
+        {"a stalled getUpdates",
+         [](TFakeBotApi& bot, TFakeSmsGateway&) {
+             bot.QueueDrip(QStringLiteral("getUpdates"), QJsonObject{{QStringLiteral("ok"), true}}, 1s);
+         },
+         false, 0},
+        {"a stalled balance query",
+         [](TFakeBotApi&, TFakeSmsGateway& sms) {
+             sms.QueueReply(200, QByteArray(R"({"status":"OK","balance":1})"));
+             sms.SetSilent(true);
+         },
+         true, 0},
+    };
+    for (const TStopCase& c : cases) {
+        TTempAppData appData;
+        TFakeBotApi bot;
+        TFakeSmsGateway sms;
+        TScopedEnv tgUrl("PELORIN_TELEGRAM_API_URL", bot.BaseUrl());
+        TScopedEnv smsUrl("PELORIN_SMS_API_URL", sms.BaseUrl());
+        TScopedEnv noProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"));
+        c.Arrange(bot, sms);
+        TReportRecorder reports;
+        TDriverOptions options; // the program's own limits
+        options.UdpPort = 0;
+        options.TgPollInterval = 50ms;
+        options.TelegramApiUrl = bot.BaseUrl();
+        options.SmsApiUrl = sms.BaseUrl();
+        auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
+        driver->SetLogState(reports.Sink());
+        driver->SetTgMessFrm(QStringLiteral("$Mn&"));
+        driver->SetTgAdd(QStringLiteral("111"));
+        driver->SetTgId(bot.Token());
+        driver->SetSmsRuId(QStringLiteral("demo-key"));
+        driver->SetTgEn(true);
+        std::thread switching;
+        if (c.SmsOnWhileStopping) {
+            switching = std::thread([&] { driver->SetSmsRuEn(true); });
+            ASSERT_TRUE(sms.WaitForRequests(1, kGenerous)) << c.Name;
+        } else if (c.Undelivered > 0) {
+            for (int i = 0; i < 3; ++i)
+                driver->EnqueueMes(Event(i));
+            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous)) << c.Name;
+        } else {
+            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("getUpdates"), 1, kGenerous)) << c.Name;
+        }
+        std::this_thread::sleep_for(200ms);
+        const auto start = TClock::now();
+        driver->Destroy();
+        const auto took = TClock::now() - start;
+        if (switching.joinable())
+            switching.join();
+        EXPECT_LT(took, 16s) << c.Name;
+        std::printf("stop with %s: %.1f s\n", c.Name, std::chrono::duration<double>(took).count());
+        const bool reported = reports.WaitFor(
+            [&](const TReport& r) { return r.Mess == kStopReport.arg(c.Undelivered); }, 1, 0ms);
+        EXPECT_EQ(reported, c.Undelivered > 0) << c.Name;
+        driver.reset();
+    }
+}
+
+} // namespace
