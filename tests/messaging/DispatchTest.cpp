@@ -96,6 +96,9 @@ protected:
         options.DbCommandTimeout = setup.DbCommand;
         options.DeliveryMaxAge = setup.DeliveryMaxAge;
         options.DbFirstPause = 1000ms;
+        // Telegram's pacing (three messages per private chat in 3 s) is tested with the delivery;
+        // here it would only stretch the time an extra chat waits for its fourth event.
+        options.TgRatePrivateChat = {};
         FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
         FDriver->SetLogState(FReports.Sink());
         FDriver->SetTgId(FBot.Token());
