@@ -2,6 +2,7 @@
 
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,6 @@
 #include <thread>
 
 namespace {
-
-TDriverOptions AnyFreePort()
-{
-    TDriverOptions options;
-    options.UdpPort = 0;
-    return options;
-}
 
 TEST(BotDriver, NewDriverHasDefaultsAndListens)
 {

@@ -12,6 +12,7 @@
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QJsonObject>
 
@@ -62,7 +63,6 @@ protected:
         SetPhone(kPhone1, QStringLiteral("+7"), QStringLiteral("TgBot333"));
         SetPhone(kPhone2, QStringLiteral("7"), QString());
         TDriverOptions options;
-        options.UdpPort = 0;
         options.TelegramApiUrl = FBot.BaseUrl();
         options.SmsApiUrl = FSms.BaseUrl();
         options.TgPollInterval = 50ms;
@@ -72,8 +72,7 @@ protected:
         options.DbLoginTimeout = 300ms;
         options.DbCommandTimeout = 300ms;
         options.DbFirstPause = 1000ms;
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FReports.Sink());
+        FDriver = MakeTestDriver(options, FReports);
         FDriver->SetTgId(FBot.Token());
         FDriver->SetTgMessFrm(kTgTemplate);
         FDriver->SetSmsRuId(QStringLiteral("demo-key"));
@@ -393,11 +392,10 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
                        200ms);
     TReportRecorder reports;
     TDriverOptions options;
-    options.UdpPort = 0;
     options.TelegramApiUrl = bot.BaseUrl();
     options.DispatchDrainLimit = 100ms;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
-    driver.SetLogState(reports.Sink());
+    const auto testDriver = MakeTestDriver(options, reports);
+    TKvBotDriver& driver = *testDriver;
     driver.SetLogTg(true);
     driver.SetTgId(bot.Token());
     driver.SetTgAdd(QStringLiteral("111"));

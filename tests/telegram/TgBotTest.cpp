@@ -5,6 +5,7 @@
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,11 +45,9 @@ protected:
     TgBotTest()
     {
         TDriverOptions options;
-        options.UdpPort = 0;
         options.TelegramApiUrl = FFake.BaseUrl() + QStringLiteral("/"); // a trailing "/" is dropped
         options.TgPollInterval = kPoll;
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FRecorder.Sink());
+        FDriver = MakeTestDriver(options, FRecorder);
     }
 
     void Start(const QString& token = QString::fromLatin1(TFakeBotApi::kToken))
