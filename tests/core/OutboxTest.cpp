@@ -16,6 +16,23 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using TKind = TDeliveryAttempt::TKind;
 
+// Limits for conditions that come within milliseconds on an idle machine; they must hold on a
+// loaded one under a sanitizer, which is many times slower.
+constexpr auto kGenerous = 30s;
+
+// Polls `done` until it holds or `limit` has passed; says whether it holds.
+template <typename TDone>
+bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
+{
+    const auto deadline = TClock::now() + limit;
+    while (!done()) {
+        if (TClock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // A service played by the test: each key answers from its script (then Sent), every attempt and
 // every report is recorded, and the number of attempts under way at once is watched.
 class TScriptedService {
@@ -61,7 +78,7 @@ public:
         return hooks;
     }
 
-    bool WaitSettled(std::size_t count, std::chrono::milliseconds timeout = 5s)
+    bool WaitSettled(std::size_t count, std::chrono::milliseconds timeout = kGenerous)
     {
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, timeout, [&] { return Settled() >= count; });
@@ -74,6 +91,7 @@ public:
     std::vector<bool> Health() const { return Copy(FHealth); }
     std::map<QString, int> Attempts() const { return Copy(FAttempts); }
     int MaxInFlight() const { return FMaxInFlight; }
+    std::size_t InFlight() const { return Copy(FInFlightKeys).size(); }
     bool OneAtATimePerKey() const { return !FKeyOverlap; }
 
 private:
@@ -174,7 +192,9 @@ TEST(Outbox, EachRecipientInOrderRecipientsConcurrently)
     // A recipient that fails twice before it takes its first message holds its own later
     // messages, not the others'.
     service.Script(QStringLiteral("b"), {Answer(TKind::Unreached), Answer(TKind::Unreached)});
-    TOutbox outbox(FastOptions(), service.Hooks());
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 1h; // however slow the machine, nothing expires here
+    TOutbox outbox(options, service.Hooks());
     const std::vector<QString> keys{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
                                     QStringLiteral("d")};
     for (const QString& text : Numbered(20))
@@ -258,17 +278,16 @@ TEST(Outbox, A429HoldsItsRecipientOnly)
     outbox.Post(QStringLiteral("slow"), QStringLiteral("1"));
     for (const QString& text : Numbered(10))
         outbox.Post(QStringLiteral("other"), text);
-    ASSERT_TRUE(service.WaitSettled(10, 2s));
+    ASSERT_TRUE(service.WaitSettled(10));
     EXPECT_EQ(service.Delivered()[QStringLiteral("other")], Numbered(10));
     EXPECT_TRUE(service.Delivered()[QStringLiteral("slow")].empty());
     // A message leaves the outbox just after its report.
-    for (int i = 0; i < 100 && outbox.Pending() > 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WaitUntil([&] { return outbox.Pending() <= 2; }));
     EXPECT_EQ(outbox.Pending(), 2u);
-    // The stop does not wait an hour for the held recipient.
+    // The stop waits neither the hour for the held recipient nor its time to drain.
     const auto start = TClock::now();
-    EXPECT_EQ(outbox.Stop(TClock::now() + 2s), 2u);
-    EXPECT_LT(TClock::now() - start, 1s);
+    EXPECT_EQ(outbox.Stop(TClock::now() + 20s), 2u);
+    EXPECT_LT(TClock::now() - start, 10s);
 }
 
 TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
@@ -280,7 +299,7 @@ TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
     options.Capacity = 10;
     TOutbox outbox(options, service.Hooks());
     outbox.Post(QStringLiteral("a"), QStringLiteral("under way"));
-    std::this_thread::sleep_for(50ms); // the worker has taken it
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })); // the worker has taken it
     for (const QString& text : Numbered(25))
         outbox.Post(QStringLiteral("a"), text);
     EXPECT_EQ(outbox.Pending(), 10u);
@@ -307,12 +326,12 @@ TEST(Outbox, StopInterruptsWhatIsUnderWayAndCountsTheRest)
         outbox.Post(QStringLiteral("a"), text);
         outbox.Post(QStringLiteral("b"), text);
     }
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 2; }));
     const auto start = TClock::now();
     EXPECT_EQ(outbox.Stop(TClock::now() + 200ms), 10u);
     const auto took = TClock::now() - start;
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s);
     EXPECT_FALSE(outbox.Post(QStringLiteral("a"), QStringLiteral("late")));
     EXPECT_TRUE(service.Delivered().empty());
     EXPECT_TRUE(service.GivenUp().empty());
@@ -325,6 +344,7 @@ TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
                    {Answer(TKind::Unreached), Answer(TKind::Unreached), Answer(TKind::Unreached)});
     TOutbox::TOptions options = FastOptions();
     options.Workers = 1;
+    options.Rules.MaxAge = 1h;
     TOutbox outbox(options, service.Hooks());
     outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
     outbox.Post(QStringLiteral("a"), QStringLiteral("1"));

@@ -12,6 +12,7 @@
 #include "tests/fakes/TestDriver.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,23 @@ using TClock = std::chrono::steady_clock;
 using TReport = TReportRecorder::TReport;
 
 const QString kStopReport = QStringLiteral("Не доставлено событий при остановке: %1");
+
+// Limits for conditions that come within a second or so on an idle machine; they must hold on a
+// loaded one under a sanitizer, which is many times slower.
+constexpr auto kGenerous = 30s;
+
+// Polls `done` until it holds or `limit` has passed; says whether it holds.
+template <typename TDone>
+bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
+{
+    const auto deadline = TClock::now() + limit;
+    while (!done()) {
+        if (TClock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 // An event without an employee: it goes to the extra recipients only, and its text (template
 // "$Mn&") is its message, so that every delivery tells which event it carries.
@@ -122,7 +140,7 @@ protected:
             FDriver->SetTgEn(true);
         if (!numbers.isEmpty()) {
             FDriver->SetSmsRuEn(true);
-            ASSERT_TRUE(FSms.WaitForRequests(1)); // the balance
+            ASSERT_TRUE(FSms.WaitForRequests(1, kGenerous)); // the balance
         }
     }
 
@@ -177,9 +195,8 @@ TEST_F(Delivery, ASilentTelegramDoesNotDelaySms)
         EXPECT_LT(late, 1500ms) << "event " << i;
         std::this_thread::sleep_for(200ms);
     }
-    const std::vector<TReport> sms = ReportsOf(TobjSmsru, TstSendMes);
-    EXPECT_TRUE(
-        FReports.WaitFor([](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; }, 16));
+    EXPECT_TRUE(FReports.WaitFor(
+        [](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; }, 16, kGenerous));
 }
 
 // Telegram is away for 20 s (connections refused) while events keep coming; afterwards every
@@ -196,13 +213,18 @@ TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
         std::this_thread::sleep_for(2s);
     }
     FBot.Up();
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), std::size_t(events) * chats.size(), 15s));
+    const std::size_t messages = std::size_t(events) * chats.size();
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), messages, 60s));
+    // Every message reported as sent once its answer is in.
+    EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
+                                 messages, kGenerous));
+    EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() == 0; }));
     std::this_thread::sleep_for(300ms); // nothing more comes
     const auto sent = SentPerChat(FBot);
     for (const qint64 chat : chats)
         EXPECT_EQ(sent.at(chat), EventTexts(0, events)) << chat;
     EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).size() <= 1u) << "only the loss of the network, once";
-    EXPECT_EQ(ReportsOf(TobjTg, TstSendMes).size(), std::size_t(events) * chats.size());
+    EXPECT_EQ(ReportsOf(TobjTg, TstSendMes).size(), messages);
 }
 
 // 40 chats, 10 events, against a server that refuses (429) whatever breaks Telegram's limits:
@@ -247,9 +269,11 @@ TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
     driver.SetTgEn(true);
     for (int i = 0; i < 10; ++i)
         driver.EnqueueMes(Event(i));
-    const auto deadline = TClock::now() + 30s;
-    while (TClock::now() < deadline && (driver.TgPending() > 0 || sent.size() < chats.size()))
-        std::this_thread::sleep_for(50ms);
+    const auto chatsReached = [&] {
+        std::lock_guard hold(lock);
+        return sent.size();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return driver.TgPending() == 0 && chatsReached() == chats.size(); }, 120s));
     driver.Destroy();
     EXPECT_EQ(bot.TooManyRequests(), 0u);
     std::lock_guard hold(lock);
@@ -264,19 +288,24 @@ TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
                     TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 3600"), 3600));
     Start({111}, {});
     FDriver->EnqueueMes(Event(0));
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous));
     FDriver->SetTgAdd(Lines({111, 222, 333}));
     for (int i = 1; i <= 3; ++i)
         FDriver->EnqueueMes(Event(i));
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 7, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 7, kGenerous));
+    // The other chats' messages leave the outbox once their answers are in; 111's four stay.
+    EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
+                                 6, kGenerous));
+    EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() <= 4; }));
+    std::this_thread::sleep_for(300ms); // nothing more comes
     const auto sent = SentPerChat(FBot);
     EXPECT_EQ(sent.at(111), std::vector<QString>{EventText(0)}) << "held for an hour, asked once";
     EXPECT_EQ(sent.at(222), EventTexts(1, 4));
     EXPECT_EQ(sent.at(333), EventTexts(1, 4));
     EXPECT_EQ(FDriver->TgPending(), 4u);
-    // The stop does not wait the hour: the four held messages are counted.
-    EXPECT_LT(Stop(), 5s);
+    // The stop waits neither the hour nor its drain limit (10 s): the four held messages are
+    // counted.
+    EXPECT_LT(Stop(), 8s);
     EXPECT_EQ(ReportedUndelivered(), 4u);
 }
 
@@ -290,7 +319,7 @@ TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
         QByteArray(
             R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})"));
     FDriver->EnqueueMes(Event(0));
-    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }, 2));
+    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }, 2, kGenerous));
     std::this_thread::sleep_for(1500ms); // longer than the first backoff
     EXPECT_EQ(FBot.Requests(QStringLiteral("sendMessage")).size(), 1u);
     EXPECT_EQ(FSms.Requests().size(), 2u); // the balance and the one refused SMS
@@ -319,13 +348,19 @@ TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
         [](const TReport& r) {
             return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
         },
-        1, 5s));
+        1, kGenerous));
     const std::vector<TReport> errors = ReportsOf(TobjTg, TstConErr);
     ASSERT_EQ(errors.size(), 2u) << "Telegram failing, once; the message given up, once";
     EXPECT_EQ(errors[0].Mess, QStringLiteral("Telegram не принимает сообщения: ETgApiError Bad Gateway"));
-    EXPECT_EQ(
-        errors[1].Mess,
-        QStringLiteral("ETgApiError Bad Gateway (чат 111): не доставлено за 1 с, больше не отправляется"));
+    // Given up at 1.5 s; a loaded machine may come to it a little later.
+    const QRegularExpressionMatch givenUp =
+        QRegularExpression(
+            QStringLiteral(
+                "^ETgApiError Bad Gateway \\(чат 111\\): не доставлено за (\\d+) с, больше не отправляется$"))
+            .match(errors[1].Mess);
+    ASSERT_TRUE(givenUp.hasMatch()) << errors[1].Mess.toStdString();
+    EXPECT_GE(givenUp.captured(1).toInt(), 1);
+    EXPECT_LE(givenUp.captured(1).toInt(), 10);
     EXPECT_GT(FBot.Requests(QStringLiteral("sendMessage")).size(), 2u);
 }
 
@@ -407,13 +442,13 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         std::thread switching;
         if (c.SmsOnWhileStopping) {
             switching = std::thread([&] { driver->SetSmsRuEn(true); });
-            ASSERT_TRUE(sms.WaitForRequests(1)) << c.Name;
+            ASSERT_TRUE(sms.WaitForRequests(1, kGenerous)) << c.Name;
         } else if (c.Undelivered > 0) {
             for (int i = 0; i < 3; ++i)
                 driver->EnqueueMes(Event(i));
-            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("sendMessage"), 1)) << c.Name;
+            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous)) << c.Name;
         } else {
-            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("getUpdates"), 1, 5s)) << c.Name;
+            ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("getUpdates"), 1, kGenerous)) << c.Name;
         }
         std::this_thread::sleep_for(200ms);
         const auto start = TClock::now();

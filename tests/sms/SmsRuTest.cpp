@@ -187,8 +187,9 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
         FGateway.QueueReply(c.Status, c.Body);
         EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
         requests += c.Status >= 500 || c.Status == 429 ? 2 : 1;
-        ASSERT_TRUE(FGateway.WaitForRequests(requests)) << c.Body;
-        FRecorder.WaitFor([](const TReport&) { return true; }, c.Expected.size(), 2s);
+        // Generous limits: a retry comes after its back-off, later still on a loaded machine.
+        ASSERT_TRUE(FGateway.WaitForRequests(requests, 30s)) << c.Body;
+        FRecorder.WaitFor([](const TReport&) { return true; }, c.Expected.size(), 30s);
         std::this_thread::sleep_for(50ms); // nothing more comes
         EXPECT_EQ(FRecorder.Reports(), c.Expected) << c.Body;
     }
