@@ -17,9 +17,9 @@
 
 #include "core/BotDriver.h"
 #include "telegram/TgBotApi.h"
+#include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/StandInBotApi.h"
 #include "tests/fakes/TempAppData.h"
 
 #include <QCoreApplication>
@@ -95,11 +95,11 @@ private:
     std::size_t FCount = 0;
 };
 
-TStandInBotApi::TBehaviour Behaviour(int delayMs)
+TFakeBotApi::TBehaviour Behaviour(int delayMs)
 {
-    TStandInBotApi::TBehaviour behaviour;
+    TFakeBotApi::TBehaviour behaviour;
     behaviour.AnswerDelay = std::chrono::milliseconds(delayMs);
-    behaviour.Limits = TStandInBotApi::TLimits{};
+    behaviour.Limits = TFakeBotApi::TLimits{};
     return behaviour;
 }
 
@@ -179,9 +179,9 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
 {
     TResult result{"outbox", delayMs, chatCount};
     TDeliveries deliveries;
-    TStandInBotApi api(
+    TFakeBotApi api(
         QString::fromLatin1(kToken),
-        [&](const TStandInBotApi::TRequest& request) {
+        [&](const TFakeBotApi::TRequest& request) {
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
                                request.Params.value(QLatin1String("text")).toString().trimmed());
@@ -250,9 +250,9 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages)
 {
     TResult result{"sequential", delayMs, chatCount};
     TDeliveries deliveries;
-    TStandInBotApi api(
+    TFakeBotApi api(
         QString::fromLatin1(kToken),
-        [&](const TStandInBotApi::TRequest& request) {
+        [&](const TFakeBotApi::TRequest& request) {
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
                                request.Params.value(QLatin1String("text")).toString().trimmed());
