@@ -360,12 +360,12 @@ void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes);
 
 bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
 {
-    return FTg->TgSendMes(ChatId, Phone, Text);
+    return FTg->TgSendMes(ChatId, Phone, Text, std::chrono::steady_clock::now());
 }
 
 bool TKvBotDriver::SmsRuPost(const QString& phone, const QString& message)
 {
-    return FSms->SmsRuSend(phone, message);
+    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
 }
 
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
@@ -422,5 +422,5 @@ void TKvBotDriver::SmsRuInit(const QString& key) { FSms->SmsRuInit(key); }
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)
 {
-    return FSms->SmsRuSend(phone, message);
+    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
 }

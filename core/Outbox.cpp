@@ -17,7 +17,8 @@ TOutbox::TOutbox(TOptions options, THooks hooks)
 
 TOutbox::~TOutbox() { Stop(TClock::now()); }
 
-bool TOutbox::Post(const QString& key, const QString& text, const QString& note)
+bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
+                   std::optional<TClock::time_point> since)
 {
     std::size_t dropsToReport = 0;
     {
@@ -35,7 +36,8 @@ bool TOutbox::Post(const QString& key, const QString& text, const QString& note)
             found = FQueues.emplace(key, std::move(fresh)).first;
         }
         TQueue& queue = found->second;
-        queue.Messages.push_back(TOutboxMessage{key, text, note, now, FNextSeq++});
+        queue.Messages.push_back(
+            TOutboxMessage{key, text, note, std::min(since.value_or(now), now), FNextSeq++});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
     }

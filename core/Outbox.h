@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,8 +80,11 @@ public:
     TOutbox(const TOutbox&) = delete;
     TOutbox& operator=(const TOutbox&) = delete;
 
-    // Any thread. False once Stop has begun (the message is not taken).
-    bool Post(const QString& key, const QString& text, const QString& note = QString());
+    // Any thread. False once Stop has begun (the message is not taken). `since`: when the message
+    // came into being (its event was received); its age, and so its maximum age, counts from then,
+    // so an event that waited elsewhere first (for the database) does not get a fresh allowance.
+    bool Post(const QString& key, const QString& text, const QString& note = QString(),
+              std::optional<TClock::time_point> since = std::nullopt);
 
     // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
     // aborts the attempts under way and ends the workers. Returns the messages left undelivered.

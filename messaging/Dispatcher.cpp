@@ -109,9 +109,9 @@ void TDispatcher::DispatchMes(const TMes& mes)
     // slow or out of reach never holds them up.
     const TTexts texts = Texts(conf, mes);
     if (conf.TgEn)
-        SendTelegramToExtraChats(conf, mes, texts.Tg);
+        SendTelegramToExtraChats(conf, mes, texts.Tg, received);
     if (conf.SmsRuEn)
-        SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms);
+        SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms, received);
 
     // Held events too old to be served are counted before the lookup, which says the count
     // when the database answers.
@@ -125,7 +125,7 @@ void TDispatcher::DispatchMes(const TMes& mes)
     }
     // The events that came before this one first.
     ServeHeld();
-    ServeEmployee(conf, texts, *phones);
+    ServeEmployee(conf, texts, *phones, received);
 }
 
 TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
@@ -134,12 +134,13 @@ TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
             conf.SmsRuEn ? FormatMes(mes, conf.SmsRuMessFrm) : QString()};
 }
 
-void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones) const
+void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
+                                TClock::time_point received) const
 {
     if (conf.TgEn && !conf.TgOnlyAdd)
-        SendTelegramToSubscribers(phones, texts.Tg);
+        SendTelegramToSubscribers(phones, texts.Tg, received);
     if (conf.SmsRuEn && !conf.SmsRuOnlyAdd)
-        SendSmsToPhones(phones, texts.Sms);
+        SendSmsToPhones(phones, texts.Sms, received);
 }
 
 void TDispatcher::Hold(const TMes& mes, TClock::time_point received)
@@ -196,7 +197,7 @@ void TDispatcher::ServeHeld()
             return;
         }
         const TConf conf = FSettings.Snapshot();
-        ServeEmployee(conf, Texts(conf, held->Mes), *phones);
+        ServeEmployee(conf, Texts(conf, held->Mes), *phones, held->Received);
     }
 }
 
@@ -220,18 +221,20 @@ std::size_t TDispatcher::Held() const
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
 {
-    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)));
+    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)), TClock::now());
 }
 
-bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text) const
+bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text,
+                               TClock::time_point received) const
 {
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
         return false;
-    return FTg.TgSendMes(*chatId, phone, text);
+    return FTg.TgSendMes(*chatId, phone, text, received);
 }
 
-void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const
+void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
+                                           TClock::time_point received) const
 {
     for (const QString& line : SplitSettingLines(conf.TgAdd)) {
         const std::optional<TNameValue> pair = SplitNameValue(line);
@@ -240,34 +243,37 @@ void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, c
             QString chat = TrimControls(line);
             if (chat.endsWith(u'='))
                 chat.chop(1);
-            SendTelegram(chat, QString(), text);
+            SendTelegram(chat, QString(), text, received);
         } else if (MessFltrPass(conf.MessFltr, filter, mes)) {
-            SendTelegram(TrimControls(pair->Name), QString(), text);
+            SendTelegram(TrimControls(pair->Name), QString(), text, received);
         }
     }
 }
 
-void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QString& text) const
+void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QString& text,
+                                            TClock::time_point received) const
 {
     for (const QString& line : phones) {
         const TPhoneRow row = PhoneRowOf(line);
         if (row.Description.contains(kSubscriptionMarker))
-            SendTelegram(row.Description.mid(kSubscriptionMarker.size()), row.Number, text);
+            SendTelegram(row.Description.mid(kSubscriptionMarker.size()), row.Number, text, received);
     }
 }
 
-void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const
+void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text,
+                                        TClock::time_point received) const
 {
     for (const QString& line : SplitSettingLines(smsRuAdd))
-        FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text);
+        FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text, received);
 }
 
-void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text) const
+void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text,
+                                  TClock::time_point received) const
 {
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
         if (!FSettings.Get(&TConf::SmsRuEn))
             return;
-        FSms.SmsRuSend(PhoneRowOf(line).Number, text);
+        FSms.SmsRuSend(PhoneRowOf(line).Number, text, received);
     }
 }

@@ -74,12 +74,18 @@ private:
     void Hold(const TMes& mes, TClock::time_point received);
     void ExpireHeld();
     std::optional<THeld> TakeHeld();
-    void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones) const;
-    bool SendTelegram(const QString& chat, const QString& phone, const QString& text) const;
-    void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const;
-    void SendTelegramToSubscribers(const QStringList& phones, const QString& text) const;
-    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text) const;
-    void SendSmsToPhones(const QStringList& phones, const QString& text) const;
+    // `received`, in all of these: when the event came; the messages' age counts from then.
+    void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
+                       TClock::time_point received) const;
+    bool SendTelegram(const QString& chat, const QString& phone, const QString& text,
+                      TClock::time_point received) const;
+    void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
+                                  TClock::time_point received) const;
+    void SendTelegramToSubscribers(const QStringList& phones, const QString& text,
+                                   TClock::time_point received) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text,
+                               TClock::time_point received) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text, TClock::time_point received) const;
 
     const TSettings& FSettings;
     const IPhoneBook& FPhoneBook;

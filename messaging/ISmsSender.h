@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // The SMS channel as event delivery sees it: one text for one number.
 //
 // Threads: called on the dispatch thread while the window may switch the channel on its own
@@ -9,7 +11,9 @@
 // TstConErr) and never throws. The result says whether the message was taken.
 class ISmsSender {
 public:
-    virtual bool SmsRuSend(const QString& Phone, const QString& Message) = 0;
+    // `since`: when the event was received (see ITgSender).
+    virtual bool SmsRuSend(const QString& Phone, const QString& Message,
+                           std::chrono::steady_clock::time_point Since) = 0;
 
 protected:
     ~ISmsSender() = default;

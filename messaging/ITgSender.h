@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 // The Telegram channel as event delivery sees it: one formatted event text for one chat.
 //
 // Threads: called on the dispatch thread while the window may start or stop the bot on its own
@@ -13,7 +15,10 @@
 class ITgSender {
 public:
     // `phone` names the subscriber's phone in the report only; empty for an extra chat.
-    virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) = 0;
+    // `since`: when the event was received; a message is given up at its maximum age counted
+    // from then.
+    virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
+                           std::chrono::steady_clock::time_point Since) = 0;
 
 protected:
     ~ITgSender() = default;

@@ -61,9 +61,10 @@ void TSmsChannel::SmsRuInit(const QString& key)
         FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
-bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message)
+bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message,
+                            std::chrono::steady_clock::time_point Since)
 {
-    return FOutbox->Post(Phone, Message);
+    return FOutbox->Post(Phone, Message, Since);
 }
 
 std::size_t TSmsChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)

@@ -35,7 +35,8 @@ public:
     void SmsRuInit(const QString& key);
     // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
     // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
-    bool SmsRuSend(const QString& Phone, const QString& Message) override;
+    bool SmsRuSend(const QString& Phone, const QString& Message,
+                   std::chrono::steady_clock::time_point Since) override;
     // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
     std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
     std::size_t Pending() const;

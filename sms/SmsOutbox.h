@@ -39,7 +39,11 @@ public:
     TSmsOutbox(THooks hooks, TOptions options);
 
     // Any thread; false once the outbox has stopped.
-    bool Post(const QString& phone, const QString& text) { return FOutbox->Post(phone, text); }
+    // `since`: see TOutbox::Post.
+    bool Post(const QString& phone, const QString& text, std::chrono::steady_clock::time_point since)
+    {
+        return FOutbox->Post(phone, text, QString(), since);
+    }
     std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
 

@@ -108,9 +108,10 @@ TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByt
     return bot->Api().SendPhoto(ChatId, Caption, Photo);
 }
 
-bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text)
+bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
+                           std::chrono::steady_clock::time_point Since)
 {
-    return FOutbox->Post(ChatId, Phone, Text);
+    return FOutbox->Post(ChatId, Phone, Text, Since);
 }
 
 std::size_t TTgChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)

@@ -53,7 +53,8 @@ public:
     TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
     // One event text for the outbox, which delivers it with the bot of the moment and reports
     // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
-    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text) override;
+    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
+                   std::chrono::steady_clock::time_point Since) override;
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
     std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
     std::size_t Pending() const;

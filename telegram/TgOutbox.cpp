@@ -47,11 +47,12 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks));
 }
 
-bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text)
+bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text,
+                     std::chrono::steady_clock::time_point since)
 {
     const QString chat = QString::number(chatId);
     for (const QString& piece : SplitTgText(text))
-        if (!FOutbox->Post(chat, piece, phone))
+        if (!FOutbox->Post(chat, piece, phone, since))
             return false;
     return true;
 }

@@ -48,7 +48,9 @@ public:
 
     // Any thread. A text too long for one message becomes several, in order. False once the
     // outbox has stopped.
-    bool Post(qint64 chatId, const QString& phone, const QString& text);
+    // `since`: see TOutbox::Post.
+    bool Post(qint64 chatId, const QString& phone, const QString& text,
+              std::chrono::steady_clock::time_point since);
     // See TOutbox::Stop; returns the messages left undelivered.
     std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }

@@ -266,6 +266,22 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
     }
 }
 
+// A message whose event came long ago (it waited for the database first) gets no fresh
+// allowance: its age counts from the event, so one failed attempt gives it up.
+TEST(Outbox, AgeCountsFromTheEventNotFromThePost)
+{
+    TScriptedService service;
+    service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
+    TOutbox outbox(FastOptions(), service.Hooks());
+    outbox.Post(QStringLiteral("a"), QStringLiteral("old"), QString(), TClock::now() - 1h);
+    ASSERT_TRUE(service.WaitSettled(1));
+    const auto given = service.GiveUps();
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].Why, TOutboxGiveUp::TWhy::Expired);
+    EXPECT_GE(given[0].Age, 1h);
+    EXPECT_EQ(service.Attempts()[QStringLiteral("a")], 1);
+}
+
 TEST(Outbox, A429HoldsItsRecipientOnly)
 {
     TScriptedService service;

@@ -69,22 +69,27 @@ public:
 
 class TRecordingTg final : public ITgSender {
 public:
-    bool TgSendMes(qint64 chatId, const QString&, const QString&) override
+    bool TgSendMes(qint64 chatId, const QString&, const QString&,
+                   std::chrono::steady_clock::time_point since) override
     {
         Chats.push_back(chatId);
+        Since.push_back(since);
         return true;
     }
     std::vector<qint64> Chats;
+    std::vector<std::chrono::steady_clock::time_point> Since; // of each message, in order
 };
 
 class TRecordingSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString& phone, const QString&) override
+    bool SmsRuSend(const QString& phone, const QString&, std::chrono::steady_clock::time_point since) override
     {
         Numbers.push_back(phone);
+        Since.push_back(since);
         return true;
     }
     std::vector<QString> Numbers;
+    std::vector<std::chrono::steady_clock::time_point> Since;
 };
 
 // Two extra chats (222 only for the gate), two extra numbers, and the employee's two phones, the
@@ -198,12 +203,23 @@ TEST_F(Dispatcher, EventsHeldInAnOutageAreServedOnceWhenThePhoneRowsCanBeReadAga
     FDispatcher.ServeHeld(); // still out of reach
     EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 222}));
     EXPECT_EQ(FDispatcher.Held(), 2u);
+    const auto endOfOutage = std::chrono::steady_clock::now();
 
     FPhones.Reachable = true;
     FDispatcher.DispatchMes(Event());
     FDispatcher.ServeHeld();
     EXPECT_EQ(FTg.Chats, (std::vector<qint64>{111, 222, 111, 111, 222, 333, 333, 333}));
     EXPECT_EQ(std::count(FSms.Numbers.begin(), FSms.Numbers.end(), QStringLiteral("77055550001")), 3);
+    // The held events' messages are as old as their events, so the channels give them up at
+    // the maximum age counted from the event, not from the end of the outage.
+    EXPECT_LE(FTg.Since[5], endOfOutage);
+    EXPECT_LE(FTg.Since[6], endOfOutage);
+    EXPECT_GE(FTg.Since[7], endOfOutage);
+    ASSERT_EQ(FSms.Since.size(), 12u); // 2 extra numbers x 3 events, then 2 phones x 3 events
+    EXPECT_GE(FSms.Since[4], endOfOutage);
+    EXPECT_LE(FSms.Since[6], endOfOutage);
+    EXPECT_LE(FSms.Since[9], endOfOutage);
+    EXPECT_GE(FSms.Since[10], endOfOutage);
     EXPECT_EQ(FDispatcher.Held(), 0u);
     EXPECT_EQ(FPhones.Unserved, 0);
 }

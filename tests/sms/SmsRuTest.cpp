@@ -115,7 +115,8 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     EXPECT_TRUE(FGateway.Requests().empty());
 
     // Dispatch may still hand an SMS over: refused with a report, nothing sent.
-    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход"),
+                               std::chrono::steady_clock::now()));
     ASSERT_TRUE(FRecorder.WaitFor([](const TReport&) { return true; }));
     ASSERT_EQ(FRecorder.Reports().size(), 1u);
     EXPECT_EQ(FRecorder.Reports()[0],
@@ -185,7 +186,8 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
         FRecorder.Clear();
         FSettings.SetSwitch(TSwitch::LogSmsRu, c.LogSmsRu);
         FGateway.QueueReply(c.Status, c.Body);
-        EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
+        EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), message, std::chrono::steady_clock::now()))
+            << c.Body;
         requests += c.Status >= 500 || c.Status == 429 ? 2 : 1;
         // Generous limits: a retry comes after its back-off, later still on a loaded machine.
         ASSERT_TRUE(FGateway.WaitForRequests(requests, 30s)) << c.Body;
@@ -208,7 +210,8 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     FRecorder.Clear();
     FGateway.SetSilent(true);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход"),
+                               std::chrono::steady_clock::now()));
     const bool reported = FRecorder.WaitFor(
         [](const TReport& r) {
             return r.Status == TstConErr && r.Mess.startsWith(QStringLiteral("79001234567: "));
@@ -239,7 +242,10 @@ TEST_F(SmsRuTest, SwitchingWhileOtherThreadsSend)
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&] {
             while (!done) {
-                accepted += FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")) ? 1 : 0;
+                accepted += FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход"),
+                                           std::chrono::steady_clock::now())
+                                ? 1
+                                : 0;
                 std::this_thread::sleep_for(1ms);
             }
         });
