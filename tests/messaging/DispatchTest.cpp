@@ -138,7 +138,8 @@ protected:
     // Waits until the outboxes have nothing left.
     void WaitDelivered() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + 30s; // a sanitizer build on a loaded machine is slow
         while ((FDriver->TgPending() > 0 || FDriver->SmsRuPending() > 0) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
