@@ -60,6 +60,7 @@ int TConnectionManager::OpenConnections() const { return FPool->Live(); }
 
 void TConnectionManager::Run(const std::shared_ptr<TDbJob>& job, const TDbCallOptions& options) const
 {
+    ++FCalls;
     FPool->Sweep();
     if (FPool->ShuttingDown())
         throw TDbUnavailable(QStringLiteral("The database connections are closed"));

@@ -4,6 +4,7 @@
 #include "acsdb/DbOutage.h"
 #include "core/BotTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ public:
     // Connections opened so far, and those open (or being opened) now.
     int Opens() const;
     int OpenConnections() const;
+    // Calls begun so far, those turned away included: a call counted after a moment began after it.
+    quint64 Calls() const { return FCalls; }
     const TDbLimits& Limits() const { return FLimits; }
 
 private:
@@ -87,6 +90,7 @@ private:
 
     const TDbLimits FLimits;
     const std::shared_ptr<TDbPool> FPool;
+    mutable std::atomic<quint64> FCalls{0};
     mutable std::mutex FLock;
     std::optional<TConnectionDef> FKv;
     quint64 FGeneration = 0;

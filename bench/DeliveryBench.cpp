@@ -20,9 +20,9 @@
 
 #include "core/BotDriver.h"
 #include "telegram/TgBotApi.h"
+#include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/StandInBotApi.h"
 #include "tests/fakes/TempAppData.h"
 
 #include <QCoreApplication>
@@ -184,12 +184,12 @@ struct TSetup {
     bool Limits = true;
 };
 
-TStandInBotApi::TBehaviour Behaviour(int delayMs, const TSetup& setup)
+TFakeBotApi::TBehaviour Behaviour(int delayMs, const TSetup& setup)
 {
-    TStandInBotApi::TBehaviour behaviour;
+    TFakeBotApi::TBehaviour behaviour;
     behaviour.AnswerDelay = std::chrono::milliseconds(delayMs);
     if (setup.Limits)
-        behaviour.Limits = TStandInBotApi::TLimits{};
+        behaviour.Limits = TFakeBotApi::TLimits{};
     return behaviour;
 }
 
@@ -266,7 +266,7 @@ private:
 
 // A driver whose bot runs at the stand-in, sending every event to `chats`.
 struct TRunningDriver {
-    TRunningDriver(const TStandInBotApi& api, const std::vector<qint64>& chats, const TSetup& setup)
+    TRunningDriver(const TFakeBotApi& api, const std::vector<qint64>& chats, const TSetup& setup)
         : Url("PELORIN_TELEGRAM_API_URL", api.BaseUrl())
     {
         TDriverOptions options;
@@ -306,9 +306,9 @@ TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
     TResult result{"outbox", delayMs, chatCount};
     TDeliveries deliveries;
     TServerThreads serverThreads;
-    TStandInBotApi api(
+    TFakeBotApi api(
         QString::fromLatin1(kToken),
-        [&](const TStandInBotApi::TRequest& request) {
+        [&](const TFakeBotApi::TRequest& request) {
             serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
@@ -363,9 +363,9 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages, const TSet
     TResult result{"sequential", delayMs, chatCount};
     TDeliveries deliveries;
     TServerThreads serverThreads;
-    TStandInBotApi api(
+    TFakeBotApi api(
         QString::fromLatin1(kToken),
-        [&](const TStandInBotApi::TRequest& request) {
+        [&](const TFakeBotApi::TRequest& request) {
             serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),

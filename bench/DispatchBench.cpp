@@ -12,9 +12,9 @@
 
 #include "core/BotDriver.h"
 #include "tests/fakes/DemoInstallation.h"
+#include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/StandInBotApi.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -141,7 +141,7 @@ private:
 class TRoad {
 public:
     explicit TRoad(quint16 udpPort)
-        : FBotApi(QString::fromLatin1(kToken), [this](const TStandInBotApi::TRequest& request) {
+        : FBotApi(QString::fromLatin1(kToken), [this](const TFakeBotApi::TRequest& request) {
             // Only this event's text counts: port 5014 is shared with whatever else
             // runs PelorinSend on this machine.
             if (request.Method == QLatin1String("sendMessage") && request.Authorised &&
@@ -189,7 +189,7 @@ private:
     TDemoInstallation FDemo;
     TDeliveryCounter FDeliveries;
     TReportRecorder FReports; // outlives the driver's last reports
-    TStandInBotApi FBotApi;
+    TFakeBotApi FBotApi;
     std::unique_ptr<TKvBotDriver> FDriver;
 };
 

@@ -9,6 +9,7 @@
 #include "tests/fakes/FakeTdsServer.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -24,13 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TReport = TReportRecorder::TReport;
-
-TDriverOptions AnyFreePort()
-{
-    TDriverOptions options;
-    options.UdpPort = 0;
-    return options;
-}
 
 QByteArray SqlServerConfig(const QString& instance, const QString& login, const QString& password)
 {

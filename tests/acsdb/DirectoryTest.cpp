@@ -4,6 +4,7 @@
 
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QSqlDatabase>
 
@@ -311,10 +312,8 @@ TEST_F(DirectoryTest, EachThreadKeepsOneConnectionThatEndsWithIt)
 TEST(DriverDirectory, DriverConnectsToTheDemoInstallationAndDelegates)
 {
     TDemoInstallation demo;
-    TDriverOptions options;
-    options.UdpPort = 0;
     TReportRecorder recorder;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
+    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
     driver.WaitDatabaseStart();
     driver.SetLogState(recorder.Sink());
     driver.Init();

@@ -3,6 +3,7 @@
 
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,11 +86,9 @@ TEST(ServerConfig, ReadsTheFileOrSaysWhyNot)
 TEST(ServerConfig, DriverReportsAMissingOrBrokenFileAndKeepsWhatItHad)
 {
     TTempAppData appData;
-    TDriverOptions options;
-    options.UdpPort = 0;
     TReportRecorder recorder;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
-    driver.SetLogState(recorder.Sink());
+    const auto testDriver = MakeTestDriver(TDriverOptions(), recorder);
+    TKvBotDriver& driver = *testDriver;
 
     EXPECT_FALSE(driver.ServerCfgRead());
     EXPECT_EQ(recorder.Reports(), (std::vector<TReport>{{TobjBase, TStNone, kNoServerCfg}}));

@@ -1,21 +1,19 @@
 #include "core/BotDriver.h"
 
+#include "telegram/TgCommands.h"
+#include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonObject>
 
 #include <atomic>
 #include <thread>
 
 namespace {
-
-TDriverOptions AnyFreePort()
-{
-    TDriverOptions options;
-    options.UdpPort = 0;
-    return options;
-}
 
 TEST(BotDriver, NewDriverHasDefaultsAndListens)
 {
@@ -142,6 +140,57 @@ TEST(BotDriver, PropertiesAreSafeAcrossThreads)
     stop = true;
     reader.join();
     EXPECT_EQ(torn, 0);
+}
+
+// The driver's Telegram switch and sends are the channel's (tests/telegram/TgBotTest.cpp): the
+// switch starts the bot with the stored token at an address that may end with "/", the sends pick
+// their keyboards, and Destroy reports the bot's stop even when it never ran.
+TEST(BotDriverTelegram, SwitchAndSendsReachTheChannel)
+{
+    TTempAppData appData;
+    TFakeBotApi fake;
+    TReportRecorder recorder;
+    TDriverOptions options;
+    options.TelegramApiUrl = fake.BaseUrl() + QStringLiteral("/"); // a trailing "/" is dropped
+    options.TgPollInterval = std::chrono::milliseconds(50);
+    const auto driver = MakeTestDriver(options, recorder);
+
+    driver->SetTgId(fake.Token());
+    driver->SetTgEn(true);
+    ASSERT_TRUE(fake.WaitForRequests(QStringLiteral("setMyCommands"), 2));
+    EXPECT_TRUE(driver->TgRunning());
+    // Requests still go to <base>/bot<token>/<method>.
+    EXPECT_EQ(fake.Requests(QStringLiteral("setMyCommands"))[0].Token, fake.Token());
+
+    EXPECT_TRUE(driver->TgSendText(42, QStringLiteral("событие"), false).Ok);
+    EXPECT_TRUE(driver->TgSendText(42, QStringLiteral("событие"), true).Ok);
+    EXPECT_TRUE(driver->TgSendContactRequest(42, QStringLiteral("Нажмите")).Ok);
+    EXPECT_TRUE(driver->TgSendPhoto(42, QStringLiteral("Иванов Иван"), "jpeg").Ok);
+    driver->TgSendMenu(42);
+    const auto sent = fake.Requests(QStringLiteral("sendMessage"));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_FALSE(sent[0].Params.contains("reply_markup"));
+    EXPECT_EQ(sent[1].Params.value("reply_markup").toObject(), (QJsonObject{{"remove_keyboard", true}}));
+    EXPECT_TRUE(sent[2].Params.value("reply_markup").toObject().contains("keyboard"));
+    EXPECT_EQ(sent[3].Params.value("text").toString(), TTgCommands::HelpText());
+    EXPECT_EQ(fake.Requests(QStringLiteral("sendPhoto")).size(), 1u);
+
+    driver->SetTgEn(false);
+    EXPECT_FALSE(driver->TgRunning());
+}
+
+TEST(BotDriverTelegram, DestroyReportsTheStopEvenWhenTheBotNeverRan)
+{
+    TTempAppData appData;
+    TReportRecorder recorder;
+    const auto driver = MakeTestDriver(TDriverOptions(), recorder);
+    driver->Destroy();
+    std::vector<TReportRecorder::TReport> tg;
+    for (const TReportRecorder::TReport& report : recorder.Reports())
+        if (report.Obj == TobjTg)
+            tg.push_back(report);
+    EXPECT_EQ(
+        tg, (std::vector<TReportRecorder::TReport>{{TobjTg, TStNone, QStringLiteral("Tg Bot остановлен")}}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TempAutostart.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,13 +18,6 @@
 #include <system_error>
 
 namespace {
-
-TDriverOptions AnyFreePort()
-{
-    TDriverOptions options;
-    options.UdpPort = 0;
-    return options;
-}
 
 QByteArray ReadAll(const QString& path)
 {

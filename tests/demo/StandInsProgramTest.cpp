@@ -3,9 +3,12 @@
 
 #include "core/BotDriver.h"
 
+#include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QString>
 #include <QStringList>
@@ -144,12 +147,12 @@ TEST(StandInsProgram, ServesTheProgramsClientsPrintsEachRequestAndEndsOnSigterm)
         TTempAppData appData;
         TReportRecorder reports;
         TDriverOptions options;
-        options.UdpPort = 0;
         options.TelegramApiUrl = botUrl;
         options.SmsApiUrl = smsUrl;
         options.TgPollInterval = 100ms;
-        TKvBotDriver driver(QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin"), options);
-        driver.SetLogState(reports.Sink());
+        const auto testDriver =
+            MakeTestDriver(options, reports, QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin"));
+        TKvBotDriver& driver = *testDriver;
 
         driver.SmsRuInit(QStringLiteral("wrong key"));
         driver.SmsRuInit(kSmsKey);
@@ -158,12 +161,14 @@ TEST(StandInsProgram, ServesTheProgramsClientsPrintsEachRequestAndEndsOnSigterm)
 
         driver.TgInit(kToken);
         EXPECT_TRUE(reports.WaitFor([](const TReportRecorder::TReport& report) {
-            return report.Mess == QStringLiteral("Bot валидный kestrava_standin_bot: 7770002");
+            return report.Mess == QStringLiteral("Bot валидный %1: %2")
+                                      .arg(QLatin1String(TFakeBotApi::kBotUsername))
+                                      .arg(TFakeBotApi::kBotId);
         }));
         const TTgReply sent = driver.TgSendText(-100987654321, QStringLiteral("Иван \"Вход\"\n14/11"), false);
         EXPECT_TRUE(sent.Ok) << sent.Description.toStdString();
         EXPECT_TRUE(reports.WaitFor([](const TReportRecorder::TReport& report) {
-            return report.Mess == QStringLiteral("Баланс: 250.75");
+            return report.Mess == QStringLiteral("Баланс: ") + QLatin1String(TFakeSmsGateway::kBalance);
         }));
         EXPECT_TRUE(reports.WaitFor([](const TReportRecorder::TReport& report) {
             return report.Status == TstConErr && report.Mess == QStringLiteral("Неправильный api_id");
@@ -177,7 +182,7 @@ TEST(StandInsProgram, ServesTheProgramsClientsPrintsEachRequestAndEndsOnSigterm)
     const QString sms = QStringLiteral("[stand-in SMS gateway] ");
     for (const QString& expected : {
              sms + QStringLiteral("/my/balance  -> refused: wrong api_id"),
-             sms + QStringLiteral("/my/balance  -> balance 250.75"),
+             sms + QStringLiteral("/my/balance  -> balance ") + QLatin1String(TFakeSmsGateway::kBalance),
              sms + QStringLiteral(R"(/sms/send to="79161234567" msg="Вход\nвторая строка")"),
              bot + QStringLiteral("getMe"),
              bot + QStringLiteral(R"(sendMessage chat_id=-100987654321 text="Иван \"Вход\"\n14/11")"),

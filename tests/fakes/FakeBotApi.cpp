@@ -6,10 +6,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QVariant>
 
-#include <thread>
+#include <algorithm>
 
 namespace {
+
+using TArrivals = std::deque<std::chrono::steady_clock::time_point>;
 
 QByteArray Json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
@@ -18,34 +21,71 @@ QJsonObject OkResult(const QJsonValue& result)
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}};
 }
 
+bool IsSend(const QString& method)
+{
+    return method == QLatin1String("sendMessage") || method == QLatin1String("sendPhoto");
+}
+
+// Seconds until one more arrival fits the limit (at least 1), or 0 when it fits now.
+int WaitFor(TArrivals& arrivals, const TFakeBotApi::TLimit& limit, std::chrono::steady_clock::time_point now)
+{
+    while (!arrivals.empty() && now - arrivals.front() >= limit.Window)
+        arrivals.pop_front();
+    if (limit.Count <= 0 || arrivals.size() < std::size_t(limit.Count))
+        return 0;
+    const auto left = arrivals.front() + limit.Window - now;
+    return int(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(left).count()));
+}
+
+// The request as the Bot API sees it: <base>/bot<token>/<method> and its parameters.
+std::optional<TFakeBotApi::TRequest> ParseRequest(const TFakeHttpServer::TRequest& in,
+                                                  const QString& knownToken)
+{
+    static const QRegularExpression route(QStringLiteral("^/bot([^/]*)/([A-Za-z]+)$"));
+    const QRegularExpressionMatch match = route.match(in.Path);
+    if (!match.hasMatch())
+        return std::nullopt;
+    TFakeBotApi::TRequest request;
+    request.Token = match.captured(1);
+    request.Method = match.captured(2);
+    request.Authorised = request.Token == knownToken;
+    request.ContentType = in.ContentType;
+    request.At = std::chrono::steady_clock::now();
+    if (in.ContentType.startsWith(QLatin1String("application/json")))
+        request.Params = QJsonDocument::fromJson(in.Body).object();
+    for (const auto& [name, value] : in.Fields)
+        request.Params.insert(name, value);
+    if (!in.Files.empty()) {
+        const auto& [field, file] = *in.Files.begin();
+        request.FileField = field;
+        request.FileName = file.first;
+        request.FileData = file.second;
+    }
+    return request;
+}
+
 } // namespace
 
 TFakeBotApi::TFakeBotApi(const QString& token)
+    : TFakeBotApi(token, TObserver(), TBehaviour())
+{
+}
+
+TFakeBotApi::TFakeBotApi(const QString& token, TObserver observer)
+    : TFakeBotApi(token, std::move(observer), TBehaviour())
+{
+}
+
+TFakeBotApi::TFakeBotApi(const QString& token, TObserver observer, TBehaviour behaviour)
     : FToken(token)
+    , FObserver(std::move(observer))
+    , FBehaviour(behaviour)
 {
     FServer = std::make_unique<TFakeHttpServer>([this](const TFakeHttpServer::TRequest& in) {
-        static const QRegularExpression route(QStringLiteral("^/bot([^/]*)/([A-Za-z]+)$"));
-        const QRegularExpressionMatch match = route.match(in.Path);
-        if (!match.hasMatch())
+        std::optional<TRequest> request = ParseRequest(in, FToken);
+        if (!request)
             return TFakeHttpServer::TResponse{404, Json(Refusal(404, QStringLiteral("Not Found")))};
-        TRequest request;
-        request.Token = match.captured(1);
-        request.Method = match.captured(2);
-        request.ContentType = in.ContentType;
-        request.At = std::chrono::steady_clock::now();
-        if (in.ContentType.startsWith(QLatin1String("application/json")))
-            request.Params = QJsonDocument::fromJson(in.Body).object();
-        for (const auto& [name, value] : in.Fields)
-            request.Params.insert(name, value);
-        if (!in.Files.empty()) {
-            const auto& [field, file] = *in.Files.begin();
-            request.FileField = field;
-            request.FileName = file.first;
-            request.FileData = file.second;
-        }
-        const QJsonObject params = request.Params;
-        Record(std::move(request));
-        const TReply reply = Answer(match.captured(1), match.captured(2), params);
+        const TReply reply = Handle(std::move(*request));
         if (reply.Delay.count() > 0) {
             std::unique_lock lock(FLock);
             FChanged.wait_for(lock, reply.Delay, [this] { return FClosing; });
@@ -145,6 +185,50 @@ void TFakeBotApi::QueueDrip(const QString& method, const QJsonObject& body,
     FProgrammed[method].push_back({200, Json(body), std::chrono::milliseconds(0), interval});
 }
 
+TFakeBotApi::TReply TFakeBotApi::Handle(TRequest request)
+{
+    const qint64 chatId = request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong();
+    const int wait = IsSend(request.Method) && request.Authorised ? RetryAfter(chatId) : 0;
+    TReply reply;
+    if (wait > 0) {
+        reply = {429,
+                 Json(Refusal(429, QStringLiteral("Too Many Requests: retry after %1").arg(wait), wait))};
+    } else {
+        if (FObserver)
+            FObserver(request);
+        reply = Answer(request);
+    }
+    if (!FObserver)
+        Record(std::move(request));
+    reply.Delay = std::max(reply.Delay, FBehaviour.AnswerDelay);
+    return reply;
+}
+
+int TFakeBotApi::RetryAfter(qint64 chatId)
+{
+    if (!FBehaviour.Limits)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(FLock);
+    TArrivals& chat = FChatArrivals[chatId];
+    const TLimit& chatLimit = chatId < 0 ? FBehaviour.Limits->GroupChat : FBehaviour.Limits->PrivateChat;
+    const int wait =
+        std::max(WaitFor(FBotArrivals, FBehaviour.Limits->Bot, now), WaitFor(chat, chatLimit, now));
+    if (wait > 0) {
+        ++FTooManyRequests;
+        return wait;
+    }
+    FBotArrivals.push_back(now);
+    chat.push_back(now);
+    return 0;
+}
+
+std::size_t TFakeBotApi::TooManyRequests() const
+{
+    std::lock_guard lock(FLock);
+    return FTooManyRequests;
+}
+
 void TFakeBotApi::Record(TRequest request)
 {
     {
@@ -182,23 +266,24 @@ void TFakeBotApi::ClearRequests()
     FRequests.clear();
 }
 
-TFakeBotApi::TReply TFakeBotApi::Answer(const QString& token, const QString& method,
-                                        const QJsonObject& params)
+TFakeBotApi::TReply TFakeBotApi::Answer(const TRequest& request)
 {
-    if (token != FToken)
+    if (!request.Authorised)
         return {401, Json(Refusal(401, QStringLiteral("Unauthorized")))};
     std::lock_guard lock(FLock);
-    auto programmed = FProgrammed.find(method);
+    auto programmed = FProgrammed.find(request.Method);
     if (programmed != FProgrammed.end() && !programmed->second.empty()) {
         TReply reply = programmed->second.front();
         programmed->second.pop_front();
         return reply;
     }
-    return DefaultAnswer(method, params);
+    return DefaultAnswer(request);
 }
 
-TFakeBotApi::TReply TFakeBotApi::DefaultAnswer(const QString& method, const QJsonObject& params)
+TFakeBotApi::TReply TFakeBotApi::DefaultAnswer(const TRequest& request)
 {
+    const QString& method = request.Method;
+    const QJsonObject& params = request.Params;
     if (method == QLatin1String("getMe")) {
         QJsonObject me =
             User(kBotId, QStringLiteral("Kestrava"), QString(), QString::fromLatin1(kBotUsername));
@@ -218,16 +303,23 @@ TFakeBotApi::TReply TFakeBotApi::DefaultAnswer(const QString& method, const QJso
         }
         return {200, Json(OkResult(result))};
     }
-    if (method == QLatin1String("sendMessage") || method == QLatin1String("sendPhoto")) {
+    if (IsSend(method)) {
+        const QJsonValue chatId = params.value(QLatin1String("chat_id"));
+        if (chatId.isUndefined())
+            return {400, Json(Refusal(400, QStringLiteral("Bad Request: chat_id is empty")))};
+        if (method == QLatin1String("sendMessage") &&
+            params.value(QLatin1String("text")).toString().isEmpty())
+            return {400, Json(Refusal(400, QStringLiteral("Bad Request: message text is empty")))};
         QJsonObject sent{{QStringLiteral("message_id"), FNextMessageId++},
                          {QStringLiteral("date"), Now()},
-                         {QStringLiteral("chat"),
-                          QJsonObject{{QStringLiteral("id"), params.value(QLatin1String("chat_id"))}}}};
-        if (params.contains(QLatin1String("text")))
-            sent.insert(QStringLiteral("text"), params.value(QLatin1String("text")));
+                         {QStringLiteral("chat"), QJsonObject{{QStringLiteral("id"), chatId}}}};
+        for (const char* echoed : {"text", "caption"})
+            if (params.contains(QLatin1String(echoed)))
+                sent.insert(QLatin1String(echoed), params.value(QLatin1String(echoed)));
         return {200, Json(OkResult(sent))};
     }
-    if (method == QLatin1String("setMyCommands") || method == QLatin1String("answerCallbackQuery"))
+    if (method == QLatin1String("setMyCommands") || method == QLatin1String("deleteMyCommands") ||
+        method == QLatin1String("answerCallbackQuery"))
         return {200, Json(OkResult(true))};
     return {404, Json(Refusal(404, QStringLiteral("Not Found: method not found")))};
 }

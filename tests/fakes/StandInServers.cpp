@@ -7,8 +7,8 @@
 // At start it prints the two base addresses as PELORIN_TELEGRAM_API_URL=... and
 // PELORIN_SMS_API_URL=... lines, ready to be put into KestravaPelorin's environment.
 
-#include "tests/fakes/StandInBotApi.h"
-#include "tests/fakes/StandInSmsGateway.h"
+#include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeSmsGateway.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -104,7 +104,7 @@ QString ValueText(const QJsonValue& value)
 }
 
 // "sendMessage chat_id=111 text="..."": the recipient and the text first, the rest by name.
-QString BotRequestLine(const TStandInBotApi::TRequest& request)
+QString BotRequestLine(const TFakeBotApi::TRequest& request)
 {
     static const QStringList first{QStringLiteral("chat_id"), QStringLiteral("text"),
                                    QStringLiteral("caption")};
@@ -118,22 +118,22 @@ QString BotRequestLine(const TStandInBotApi::TRequest& request)
     for (auto it = request.Params.begin(); it != request.Params.end(); ++it)
         if (!first.contains(it.key()))
             append(it.key(), it.value());
-    if (request.FileSize >= 0)
-        line += QStringLiteral(" (file of %1 bytes)").arg(request.FileSize);
+    if (request.HasFile())
+        line += QStringLiteral(" (file of %1 bytes)").arg(request.FileData.size());
     if (!request.Authorised)
         line += QStringLiteral("  -> refused: unknown bot token (401)");
     return line;
 }
 
 // "/sms/send to=7... msg="..."": the account key and the json switch are left out.
-QString SmsRequestLine(const TStandInSmsGateway::TRequest& request)
+QString SmsRequestLine(const TFakeSmsGateway::TRequest& request)
 {
     QString line = QString::fromLatin1(kSmsLabel) + QLatin1Char(' ') + request.Path;
     for (const auto& [name, value] : request.Fields)
         if (name != QLatin1String("api_id") && name != QLatin1String("json"))
             line += QLatin1Char(' ') + name + QLatin1Char('=') + Quoted(value);
     if (request.Path == QLatin1String("/my/balance") && request.Authorised)
-        line += QStringLiteral("  -> balance %1").arg(QLatin1String(TStandInSmsGateway::kBalance));
+        line += QStringLiteral("  -> balance %1").arg(QLatin1String(TFakeSmsGateway::kBalance));
     if (!request.Authorised)
         line += QStringLiteral("  -> refused: wrong api_id");
     return line;
@@ -174,7 +174,7 @@ int Serve(const TOptions& options)
     std::atomic<long> quietPolls{0};
     std::atomic<long> smsRequests{0};
     {
-        TStandInBotApi bot(options.Token, [&](const TStandInBotApi::TRequest& request) {
+        TFakeBotApi bot(options.Token, [&](const TFakeBotApi::TRequest& request) {
             ++botRequests;
             if (options.QuietPolls && request.Method == QLatin1String("getUpdates") && request.Authorised) {
                 ++quietPolls;
@@ -182,7 +182,7 @@ int Serve(const TOptions& options)
             }
             printer.Line(BotRequestLine(request));
         });
-        TStandInSmsGateway sms(options.SmsKey, [&](const TStandInSmsGateway::TRequest& request) {
+        TFakeSmsGateway sms(options.SmsKey, [&](const TFakeSmsGateway::TRequest& request) {
             ++smsRequests;
             printer.Line(SmsRequestLine(request));
         });

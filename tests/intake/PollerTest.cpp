@@ -6,6 +6,7 @@
 #include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QSqlQuery>
 
@@ -47,6 +48,18 @@ bool IsFailure(const TReport& report)
 std::size_t CountOf(const std::vector<TReport>& reports, bool (*match)(const TReport&))
 {
     return std::size_t(std::count_if(reports.begin(), reports.end(), match));
+}
+
+// Waits until `manager` has begun `count` calls in all.
+bool WaitForCalls(const TConnectionManager& manager, quint64 count, std::chrono::milliseconds limit = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (manager.Calls() < count) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // Events handed over by the poller, on its thread.
@@ -133,6 +146,9 @@ protected:
         return FReports.WaitFor([&](const TReport& r) { return IsReport(r, text); }, count);
     }
 
+    // Waits until the poller has begun `polls` more queries.
+    bool PollsPass(quint64 polls) { return WaitForCalls(FManager, FManager.Calls() + polls); }
+
     void InsertLog(qint64 id, const QString& employee, const QString& device,
                    const QVariant& temperature = 366)
     {
@@ -167,7 +183,7 @@ TEST_F(PollerTest, HandsOverOnlyNewRowsOldestFirstAndEachOnce)
     ASSERT_TRUE(FEvents.WaitForCount(3));
     InsertLog(21, kE2, kD1);
     ASSERT_TRUE(FEvents.WaitForCount(4));
-    std::this_thread::sleep_for(150ms); // several more polls
+    ASSERT_TRUE(PollsPass(5));
     EXPECT_EQ(FEvents.Ids().join(u',').toStdString(), "12,15,20,21");
     EXPECT_EQ(CountOf(FReports.Reports(), IsFailure), 0u);
 }
@@ -249,7 +265,7 @@ TEST_F(PollerTest, AnOutageIsReportedOnceUntilAPollSucceeds)
     ASSERT_TRUE(WaitFor(kStarted));
     FDemo.Exec(QStringLiteral("alter table log rename to log_away"));
     ASSERT_TRUE(FReports.WaitFor(IsFailure));
-    std::this_thread::sleep_for(300ms); // about ten failed polls
+    ASSERT_TRUE(PollsPass(10)); // ten more failed polls
     std::vector<TReport> reports = FReports.Reports();
     ASSERT_EQ(CountOf(reports, IsFailure), 1u);
     const TReport failure = *std::find_if(reports.begin(), reports.end(), IsFailure);
@@ -293,8 +309,7 @@ TEST_F(PollerTest, StopDuringTheFirstWaitEndsAtOnceWithTheStopReport)
 
 TDriverOptions QuickPoller()
 {
-    TDriverOptions options;
-    options.UdpPort = 0;
+    TDriverOptions options = AnyFreePort();
     options.LogStartDelay = 0ms;
     options.LogPollPause = 30ms;
     options.LogStopWait = 50ms;
@@ -409,13 +424,13 @@ TEST(DriverPoller, DestroyWhileThePollerQueries)
 {
     TDemoInstallation demo;
     TReportRecorder recorder;
-    auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), QuickPoller());
-    driver->SetLogState(recorder.Sink());
-    driver->SetBdEn(true);
-    ASSERT_TRUE(recorder.WaitFor(StartedReport));
-
+    auto driver = MakeTestDriver(QuickPoller(), recorder);
+    driver->WaitDatabaseStart(); // from here on the poller is the only one to query
     TDatabaseLock lock(demo.DatabasePath());
-    std::this_thread::sleep_for(200ms); // the next poll is now waiting for the lock
+    const quint64 callsBefore = driver->DMan().Calls();
+    driver->SetBdEn(true);
+    // The poller's first query begins after the lock was taken, so it waits for the lock.
+    ASSERT_TRUE(WaitForCalls(driver->DMan(), callsBefore + 1));
     std::thread releaser([&lock] {
         std::this_thread::sleep_for(500ms);
         lock.Release();

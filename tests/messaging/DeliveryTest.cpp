@@ -8,8 +8,8 @@
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/StandInBotApi.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -92,7 +92,6 @@ std::vector<qint64> Chats(int count, qint64 first = 1000)
 TDriverOptions FastOptions()
 {
     TDriverOptions options;
-    options.UdpPort = 0;
     options.TgPollInterval = 50ms;
     options.DeliveryFirstBackoff = 100ms;
     options.DeliveryMaxBackoff = 1000ms;
@@ -128,8 +127,7 @@ protected:
     {
         options.TelegramApiUrl = FBot.BaseUrl();
         options.SmsApiUrl = FSms.BaseUrl();
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FReports.Sink());
+        FDriver = MakeTestDriver(options, FReports);
         FDriver->SetLogTg(true);
         FDriver->SetLogSmsRu(true);
         FDriver->SetTgMessFrm(QStringLiteral("$Mn&"));
@@ -235,15 +233,15 @@ TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
 TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
 {
     TTempAppData appData;
-    TStandInBotApi::TLimits limits;
+    TFakeBotApi::TLimits limits;
     limits.Bot = {30, 400ms};
     limits.PrivateChat = {3, 1200ms};
     limits.GroupChat = {20, 24000ms};
     std::mutex lock;
     std::map<qint64, std::vector<QString>> sent;
-    TStandInBotApi bot(
+    TFakeBotApi bot(
         QString::fromLatin1(TFakeBotApi::kToken),
-        [&](const TStandInBotApi::TRequest& request) {
+        [&](const TFakeBotApi::TRequest& request) {
             if (request.Method != QLatin1String("sendMessage"))
                 return;
             std::lock_guard hold(lock);
@@ -260,8 +258,8 @@ TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
     options.TgRateGroupChat = {20, 24000ms};
     options.TelegramApiUrl = bot.BaseUrl();
 
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
-    driver.SetLogState(reports.Sink());
+    const auto testDriver = MakeTestDriver(options, reports);
+    TKvBotDriver& driver = *testDriver;
     driver.SetTgMessFrm(QStringLiteral("$Mn&"));
     std::vector<qint64> chats = Chats(38);
     chats.push_back(-2001); // two groups among them
@@ -432,12 +430,10 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         c.Arrange(bot, sms);
         TReportRecorder reports;
         TDriverOptions options; // the program's own limits
-        options.UdpPort = 0;
         options.TgPollInterval = 50ms;
         options.TelegramApiUrl = bot.BaseUrl();
         options.SmsApiUrl = sms.BaseUrl();
-        auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        driver->SetLogState(reports.Sink());
+        auto driver = MakeTestDriver(options, reports);
         driver->SetTgMessFrm(QStringLiteral("$Mn&"));
         driver->SetTgAdd(QStringLiteral("111"));
         driver->SetTgId(bot.Token());

@@ -1,5 +1,6 @@
 // The whole road of an event: a datagram or a direct dispatch, the phone rows of a real SQLite
-// installation, and the loopback Bot API and SMS gateway that record what they receive.
+// installation, and the loopback Bot API and SMS gateway that record what they receive. Who gets
+// an event, by the settings and the phone rows, is in DispatcherTest.cpp.
 
 #include "core/BotDriver.h"
 #include "messaging/Dispatcher.h"
@@ -12,6 +13,7 @@
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QJsonObject>
 
@@ -62,7 +64,6 @@ protected:
         SetPhone(kPhone1, QStringLiteral("+7"), QStringLiteral("TgBot333"));
         SetPhone(kPhone2, QStringLiteral("7"), QString());
         TDriverOptions options;
-        options.UdpPort = 0;
         options.TelegramApiUrl = FBot.BaseUrl();
         options.SmsApiUrl = FSms.BaseUrl();
         options.TgPollInterval = 50ms;
@@ -72,8 +73,7 @@ protected:
         options.DbLoginTimeout = 300ms;
         options.DbCommandTimeout = 300ms;
         options.DbFirstPause = 1000ms;
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FReports.Sink());
+        FDriver = MakeTestDriver(options, FReports);
         FDriver->SetTgId(FBot.Token());
         FDriver->SetTgMessFrm(kTgTemplate);
         FDriver->SetSmsRuId(QStringLiteral("demo-key"));
@@ -243,13 +243,6 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
     EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
 }
 
-TEST_F(Dispatch, FilterDecidesForItsChatOnly)
-{
-    SwitchOn();
-    FDriver->DispatchMes(Event(QStringLiteral("D0000002-0000-4000-8000-000000000002")));
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 333}));
-}
-
 TEST_F(Dispatch, ChannelsOffSendNothingButThePhonesAreStillRead)
 {
     FDemo.Exec(QStringLiteral("drop table PhoneNumbers"));
@@ -257,55 +250,6 @@ TEST_F(Dispatch, ChannelsOffSendNothingButThePhonesAreStillRead)
     EXPECT_TRUE(Chats().empty());
     EXPECT_TRUE(FSms.Requests().empty());
     EXPECT_EQ(ReportsOf(TobjBase, TstProc).size(), 1u) << "the phone rows were queried";
-}
-
-TEST_F(Dispatch, OnlyAddLeavesOutTheEmployeesPhones)
-{
-    SwitchOn();
-    FDriver->SetTgOnlyAdd(true);
-    FDriver->SetSmsRuOnlyAdd(true);
-    FDriver->DispatchMes(Event());
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
-    EXPECT_EQ(SmsNumbers(),
-              (std::vector<QString>{QStringLiteral("70000000001"), QStringLiteral("70000000002")}));
-}
-
-TEST_F(Dispatch, ExtraChatLineForms)
-{
-    SwitchOn();
-    FDriver->SetTgAdd(QStringLiteral("123=\r\n"
-                                     "124 = Проходная\r\n"
-                                     "125 =\r\n"
-                                     "-1001234567890\n"
-                                     "0\r"
-                                     "abc\r\n"
-                                     "1 2\r\n"
-                                     "\r\n"
-                                     "  126  \r\n"
-                                     "127=Неизвестный\r\n"
-                                     "$7F\r\n"
-                                     "99999999999999999999"));
-    FDriver->SetTgOnlyAdd(true);
-    FDriver->DispatchMes(Event());
-    EXPECT_EQ(Chats(), (std::vector<qint64>{-1001234567890, 123, 124, 126, 127, 127}));
-    EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).empty()) << "invalid chats are skipped silently";
-}
-
-TEST_F(Dispatch, MarkersDecideTelegramButEveryPhoneGetsSms)
-{
-    SwitchOn();
-    FDriver->SetTgAdd(QStringLiteral("333"));
-    // A cancelled subscription, a marker with text in front, and a chat subscribed twice.
-    SetPhone(kPhone1, QStringLiteral("7"), QStringLiteral("Tg удален333"));
-    SetPhone(kPhone2, QStringLiteral("7"), QStringLiteral("xTgBot333"));
-    FDriver->DispatchMes(Event());
-    EXPECT_EQ(Chats(), (std::vector<qint64>{333}));
-    EXPECT_EQ(SmsNumbers().size(), 4u);
-
-    SetPhone(kPhone1, QStringLiteral("7"), QStringLiteral("TgBot444"));
-    SetPhone(kPhone2, QStringLiteral("7"), QStringLiteral("TgBot444"));
-    FDriver->DispatchMes(Event());
-    EXPECT_EQ(Chats(), (std::vector<qint64>{333, 333, 444, 444}));
 }
 
 TEST_F(Dispatch, RefusalsAreReportedAndTheNextRecipientsServed)
@@ -341,16 +285,6 @@ TEST_F(Dispatch, TelegramOnWithoutABotIsReportedNotAFault)
     WaitDelivered();
     EXPECT_EQ(ReportsOf(TobjTg, TstConErr).size(), 3u);
     EXPECT_TRUE(ReportsOf(TobjTg, TstSendMes).empty());
-}
-
-TEST_F(Dispatch, EventWithoutEmployeeGoesToExtraRecipientsOnly)
-{
-    SwitchOn();
-    TMes mes = Event();
-    mes.EmployeeId.clear();
-    FDriver->DispatchMes(mes);
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
-    EXPECT_EQ(SmsNumbers().size(), 2u);
 }
 
 // The second road: rows of the event log above the temperature threshold are delivered the same
@@ -393,11 +327,10 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
                        200ms);
     TReportRecorder reports;
     TDriverOptions options;
-    options.UdpPort = 0;
     options.TelegramApiUrl = bot.BaseUrl();
     options.DispatchDrainLimit = 100ms;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
-    driver.SetLogState(reports.Sink());
+    const auto testDriver = MakeTestDriver(options, reports);
+    TKvBotDriver& driver = *testDriver;
     driver.SetLogTg(true);
     driver.SetTgId(bot.Token());
     driver.SetTgAdd(QStringLiteral("111"));

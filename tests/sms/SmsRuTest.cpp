@@ -1,10 +1,10 @@
-#include "core/BotDriver.h"
+#include "sms/SmsChannel.h"
 
+#include "core/Settings.h"
+#include "core/StatusSink.h"
 #include "sms/SmsRuBalans.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ReportRecorder.h"
-#include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/TempAppData.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +42,31 @@ TEST(SmsRuBalans, ReadsTheReplyMembers)
         EXPECT_EQ(TSmsRuBalans::FromJson(QByteArray(c.Body)), c.Expected) << c.Body;
 }
 
+// The SMS channel alone, on the fake gateway, with a short first back-off.
 class SmsRuTest : public ::testing::Test {
 protected:
-    SmsRuTest()
+    SmsRuTest() { FStatus.SetLogState(FRecorder.Sink()); }
+
+    static TSmsOutbox::TOptions QuickDelivery()
     {
-        TDriverOptions options;
-        options.UdpPort = 0;
-        options.DeliveryFirstBackoff = 100ms;
-        options.SmsApiUrl = FGateway.BaseUrl();
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FRecorder.Sink());
+        TSmsOutbox::TOptions delivery;
+        delivery.Rules.FirstBackoff = 100ms;
+        return delivery;
     }
 
+    // What the SmsRuEn switch does: the channel starts with the key of the settings, or stops.
     void SwitchOn(const QString& key = kKey)
     {
-        FDriver->SetSmsRuId(key);
-        FDriver->SetSmsRuEn(true);
+        FSettings.Set(&TConf::SmsRuId, key);
+        FSms.SmsRuInit(key);
     }
+    void SwitchOff() { FSms.SmsRuInit(QString()); }
 
-    TTempAppData FAppData;
     TFakeSmsGateway FGateway;
-    TReportRecorder FRecorder;
-    std::unique_ptr<TKvBotDriver> FDriver;
+    TReportRecorder FRecorder; // outlives the channel's last reports
+    TStatusSink FStatus;
+    TSettings FSettings;
+    TSmsChannel FSms{FGateway.BaseUrl(), FSettings, FStatus, QuickDelivery()};
 };
 
 TEST_F(SmsRuTest, SwitchOnReportsTheBalanceOrTheRefusal)
@@ -112,7 +115,7 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     EXPECT_TRUE(FGateway.Requests().empty());
 
     // Dispatch may still hand an SMS over: refused with a report, nothing sent.
-    EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
     ASSERT_TRUE(FRecorder.WaitFor([](const TReport&) { return true; }));
     ASSERT_EQ(FRecorder.Reports().size(), 1u);
     EXPECT_EQ(FRecorder.Reports()[0],
@@ -122,9 +125,9 @@ TEST_F(SmsRuTest, EmptyKeyAndSwitchOffAreSilent)
     FRecorder.Clear();
     SwitchOn();
     ASSERT_TRUE(FGateway.WaitForRequests(1));
-    FDriver->SetSmsRuEn(false);
-    FDriver->Destroy();
-    EXPECT_EQ(FRecorder.Reports().size(), 2u); // the balance and the bot's stop, nothing for the SMS stop
+    SwitchOff();
+    EXPECT_EQ(FSms.StopDelivery(std::chrono::steady_clock::now()), 0u);
+    EXPECT_EQ(FRecorder.Reports().size(), 1u); // the balance, nothing for the SMS stop
     EXPECT_EQ(FGateway.Requests().size(), 1u);
 }
 
@@ -176,13 +179,13 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     SwitchOn();
     ASSERT_TRUE(FGateway.WaitForRequests(1));
     // The key is read at every send, so a change counts from the next SMS on.
-    FDriver->SetSmsRuId(QStringLiteral("new-key"));
+    FSettings.Set(&TConf::SmsRuId, QStringLiteral("new-key"));
     std::size_t requests = 1;
     for (const TCase& c : cases) {
         FRecorder.Clear();
-        FDriver->SetLogSmsRu(c.LogSmsRu);
+        FSettings.SetSwitch(TSwitch::LogSmsRu, c.LogSmsRu);
         FGateway.QueueReply(c.Status, c.Body);
-        EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
+        EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), message)) << c.Body;
         requests += c.Status >= 500 || c.Status == 429 ? 2 : 1;
         // Generous limits: a retry comes after its back-off, later still on a loaded machine.
         ASSERT_TRUE(FGateway.WaitForRequests(requests, 30s)) << c.Body;
@@ -205,7 +208,7 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     FRecorder.Clear();
     FGateway.SetSilent(true);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
+    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")));
     const bool reported = FRecorder.WaitFor(
         [](const TReport& r) {
             return r.Status == TstConErr && r.Mess.startsWith(QStringLiteral("79001234567: "));
@@ -236,7 +239,7 @@ TEST_F(SmsRuTest, SwitchingWhileOtherThreadsSend)
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&] {
             while (!done) {
-                accepted += FDriver->SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")) ? 1 : 0;
+                accepted += FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход")) ? 1 : 0;
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -244,7 +247,7 @@ TEST_F(SmsRuTest, SwitchingWhileOtherThreadsSend)
     for (int i = 0; i < 8; ++i) {
         SwitchOn();
         std::this_thread::sleep_for(20ms);
-        FDriver->SetSmsRuEn(false);
+        SwitchOff();
     }
     done = true;
     for (std::thread& sender : senders)

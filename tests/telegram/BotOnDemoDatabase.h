@@ -6,6 +6,7 @@
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
+#include "tests/fakes/TestDriver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,11 +32,9 @@ protected:
     BotOnDemoDatabase()
     {
         TDriverOptions options;
-        options.UdpPort = 0;
         options.TelegramApiUrl = FFake.BaseUrl();
         options.TgPollInterval = std::chrono::milliseconds(20);
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FRecorder.Sink());
+        FDriver = MakeTestDriver(options, FRecorder);
         FDriver->SetTgId(QString::fromLatin1(TFakeBotApi::kToken));
         FDriver->SetTgEn(true);
         EXPECT_TRUE(FFake.WaitForRequests(QStringLiteral("getUpdates"), 2));

@@ -1,10 +1,12 @@
-#include "core/BotDriver.h"
+#include "telegram/TgChannel.h"
 
+#include "acsdb/ConnectionManager.h"
+#include "core/IPhoneBook.h"
+#include "core/Settings.h"
+#include "core/StatusSink.h"
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
-#include "tests/fakes/ScopedEnv.h"
-#include "tests/fakes/TempAppData.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,23 +40,40 @@ auto Is(const TReport& wanted)
     return [wanted](const TReport& report) { return report == wanted; };
 }
 
-// A driver whose bot talks to the fake Bot API and polls every 50 ms.
+// A directory without employees: no command here reaches one.
+class TNoPhones final : public IPhoneBook {
+public:
+    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
+                           const QString&) const override
+    {
+        return {};
+    }
+    QStringList GetEmpPhones(const QString&) const override { return {}; }
+    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
+    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
+    int GetEmployee(const QString&, TUserData&) const override { return -1; }
+};
+
+// The Telegram channel alone, its bot on the fake Bot API, polling every 50 ms; no database.
 class TgBotTest : public ::testing::Test {
 protected:
-    TgBotTest()
+    TgBotTest() { FStatus.SetLogState(FRecorder.Sink()); }
+
+    static TTgChannel::TOptions Options(const QString& baseUrl)
     {
-        TDriverOptions options;
-        options.UdpPort = 0;
-        options.TelegramApiUrl = FFake.BaseUrl() + QStringLiteral("/"); // a trailing "/" is dropped
-        options.TgPollInterval = kPoll;
-        FDriver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), options);
-        FDriver->SetLogState(FRecorder.Sink());
+        TTgChannel::TOptions options;
+        options.BaseUrl = baseUrl;
+        options.PollInterval = kPoll;
+        return options;
     }
 
+    // What the TgEn switch does: on, the bot starts with the token of the settings; off, it stops.
+    void SwitchOn() { FTg.TgInit(FSettings.Get(&TConf::TgId)); }
+    void SwitchOff() { FTg.TgInit(QString()); }
     void Start(const QString& token = QString::fromLatin1(TFakeBotApi::kToken))
     {
-        FDriver->SetTgId(token);
-        FDriver->SetTgEn(true);
+        FSettings.Set(&TConf::TgId, token);
+        SwitchOn();
     }
 
     TReports TgReports() const
@@ -73,10 +92,13 @@ protected:
                                      FFake.Requests(QStringLiteral("getUpdates")).size() + polls);
     }
 
-    TTempAppData FAppData;
     TFakeBotApi FFake;
-    TReportRecorder FRecorder;
-    std::unique_ptr<TKvBotDriver> FDriver;
+    TReportRecorder FRecorder; // outlives the channel's last reports
+    TStatusSink FStatus;
+    TSettings FSettings;
+    TNoPhones FPhones;
+    TConnectionManager FDatabase;
+    TTgChannel FTg{Options(FFake.BaseUrl()), FSettings, FStatus, FPhones, FDatabase};
 };
 
 TEST_F(TgBotTest, StartValidatesTheBotAndPublishesTheCommands)
@@ -96,7 +118,6 @@ TEST_F(TgBotTest, StartValidatesTheBotAndPublishesTheCommands)
         {"command":"unreguser","description":"Отписаться от приема сообщений"},
         {"command":"help","description":"Вывод меню действий"}]})")
                                       .object());
-    // The base address may end with "/"; requests still go to <base>/bot<token>/<method>.
     EXPECT_EQ(commands[0].Token, FFake.Token());
 
     // One poll at a time, about one interval apart.
@@ -110,7 +131,7 @@ TEST_F(TgBotTest, WrongTokenRepeatsThePairOfReports)
 {
     Start(QStringLiteral("7770001:wrong"));
     ASSERT_TRUE(FRecorder.WaitFor(Is(kSetupFailed), 3));
-    FDriver->SetTgEn(false);
+    SwitchOff();
     TReports reports = TgReports();
     ASSERT_GE(reports.size(), 8u);
     EXPECT_EQ(reports.front(), kStarted);
@@ -207,7 +228,7 @@ TEST_F(TgBotTest, PollingHandlesInOrderAndMovesTheOffset)
                       TFakeBotApi::Message(-100777, {}, QStringLiteral("x")));
     FFake.QueueUpdate(QStringLiteral("message"), TFakeBotApi::Message(kUser, user, QStringLiteral("/start")));
     const qint64 last = FFake.QueueUpdate(QStringLiteral("message"), message);
-    FDriver->SetTgGetIdEn(true);
+    FSettings.SetSwitch(TSwitch::TgGetIdEn, true);
     Start();
 
     ASSERT_TRUE(FFake.WaitForRequests(QStringLiteral("sendMessage"), 3));
@@ -234,34 +255,29 @@ TEST_F(TgBotTest, PollingHandlesInOrderAndMovesTheOffset)
 
 TEST_F(TgBotTest, StopAndRestartReports)
 {
-    FDriver->SetTgEn(true); // no token: only stopped
-    EXPECT_FALSE(FDriver->TgRunning());
+    SwitchOn(); // no token: only stopped
+    EXPECT_FALSE(FTg.TgRunning());
     Start();
     Start(); // restart while running
-    EXPECT_TRUE(FDriver->TgRunning());
-    FDriver->SetTgEn(false);
-    EXPECT_FALSE(FDriver->TgRunning());
-    FDriver->TgInit(QString());
+    EXPECT_TRUE(FTg.TgRunning());
+    SwitchOff();
+    EXPECT_FALSE(FTg.TgRunning());
+    FTg.TgInit(QString());
     TReports lifecycle;
     for (const TReport& report : TgReports())
         if (report == kStarted || report == kStopped)
             lifecycle.push_back(report);
     EXPECT_EQ(lifecycle, (TReports{kStopped, kStarted, kStarted, kStopped, kStopped}));
-
-    // Destroy reports the stop even when the bot never ran.
-    FRecorder.Clear();
-    FDriver->Destroy();
-    EXPECT_EQ(TgReports(), TReports{kStopped});
 }
 
 TEST_F(TgBotTest, ChangedTokenTakesEffectAtTheNextStart)
 {
     Start();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kValid)));
-    FDriver->SetTgId(QStringLiteral("7770001:wrong"));
+    FSettings.Set(&TConf::TgId, QStringLiteral("7770001:wrong"));
     ASSERT_TRUE(PollsPass(3));
     EXPECT_EQ(FRecorder.Reports().size(), 3u);
-    FDriver->SetTgEn(true);
+    SwitchOn();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kSetupFailed)));
 }
 
@@ -276,7 +292,7 @@ TEST_F(TgBotTest, StopWaitsForTheHandlerUnderWay)
     Start();
     ASSERT_TRUE(FFake.WaitForRequests(QStringLiteral("sendMessage"), 1));
     const auto start = std::chrono::steady_clock::now();
-    FDriver->SetTgEn(false);
+    SwitchOff();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
     // The handler finished: welcome and help both went out, and nothing after the stop.
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 2u);
@@ -289,22 +305,22 @@ TEST_F(TgBotTest, StopWaitsForTheHandlerUnderWay)
 
 TEST_F(TgBotTest, SendsReturnWhatTelegramAnswered)
 {
-    const TTgReply notRunning = FDriver->TgSendText(42, QStringLiteral("событие"), false);
+    const TTgReply notRunning = FTg.SendText(42, QStringLiteral("событие"), TTgKeyboard::Keep);
     EXPECT_FALSE(notRunning.Ok);
     EXPECT_FALSE(notRunning.Responded);
     EXPECT_EQ(notRunning.Description, QStringLiteral("Tg Bot не запущен"));
-    EXPECT_FALSE(FDriver->TgSendPhoto(42, QStringLiteral("Иванов"), "jpeg").Ok);
+    EXPECT_FALSE(FTg.SendPhoto(42, QStringLiteral("Иванов"), "jpeg").Ok);
 
     Start();
     FFake.QueueReply(QStringLiteral("sendMessage"), 403,
                      TFakeBotApi::Refusal(403, QStringLiteral("Forbidden: bot was blocked by the user")));
-    const TTgReply refused = FDriver->TgSendText(42, QStringLiteral("событие"), false);
+    const TTgReply refused = FTg.SendText(42, QStringLiteral("событие"), TTgKeyboard::Keep);
     EXPECT_FALSE(refused.Ok);
     EXPECT_EQ(refused.Description, QStringLiteral("Forbidden: bot was blocked by the user"));
-    EXPECT_TRUE(FDriver->TgSendText(42, QStringLiteral("событие"), true).Ok);
-    EXPECT_TRUE(FDriver->TgSendContactRequest(42, QStringLiteral("Нажмите")).Ok);
-    EXPECT_TRUE(FDriver->TgSendPhoto(42, QStringLiteral("Иванов Иван"), "jpeg").Ok);
-    FDriver->TgSendMenu(42);
+    EXPECT_TRUE(FTg.SendText(42, QStringLiteral("событие"), TTgKeyboard::Remove).Ok);
+    EXPECT_TRUE(FTg.SendText(42, QStringLiteral("Нажмите"), TTgKeyboard::RequestContact).Ok);
+    EXPECT_TRUE(FTg.SendPhoto(42, QStringLiteral("Иванов Иван"), "jpeg").Ok);
+    FTg.TgSendHelp(42);
 
     const auto sent = FFake.Requests(QStringLiteral("sendMessage"));
     ASSERT_EQ(sent.size(), 4u);
@@ -323,11 +339,11 @@ TEST_F(TgBotTest, StopEndsAWaitForRetryAfter)
     FFake.QueueReply(QStringLiteral("sendMessage"), 429,
                      TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests"), 50));
     auto send = std::async(std::launch::async,
-                           [this] { return FDriver->TgSendText(42, QStringLiteral("событие"), false); });
+                           [this] { return FTg.SendText(42, QStringLiteral("событие"), TTgKeyboard::Keep); });
     ASSERT_TRUE(FFake.WaitForRequests(QStringLiteral("sendMessage"), 1));
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
-    FDriver->SetTgEn(false);
+    SwitchOff();
     ASSERT_EQ(send.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_TRUE(send.get().TooManyRequests());
@@ -345,7 +361,7 @@ TEST_F(TgBotTest, StartAndStopWhileOtherThreadsSend)
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&, t] {
             while (!done) {
-                const TTgReply reply = FDriver->TgSendText(100 + t, QStringLiteral("событие"), false);
+                const TTgReply reply = FTg.SendText(100 + t, QStringLiteral("событие"), TTgKeyboard::Keep);
                 if (reply.Ok)
                     ++delivered;
                 else if (reply.Description != QStringLiteral("Tg Bot не запущен"))
@@ -356,7 +372,7 @@ TEST_F(TgBotTest, StartAndStopWhileOtherThreadsSend)
     for (int i = 0; i < 8; ++i) {
         Start();
         std::this_thread::sleep_for(30ms);
-        FDriver->SetTgEn(false);
+        SwitchOff();
     }
     done = true;
     for (std::thread& sender : senders)

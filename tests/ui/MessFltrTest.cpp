@@ -5,6 +5,7 @@
 
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/TestDriver.h"
 #include "tests/ui/QtPrinters.h"
 #include "tests/ui/Screenshot.h"
 
@@ -78,13 +79,6 @@ const std::vector<TRow> kDemoEventKinds{
 const QString kFilters =
     QStringLiteral("Склад=DriversId$D0000002-0000-4000-8000-000000000002$SubTypesId$26$27\r\n"
                    "Лица=DriversId$D0000005-0000-4000-8000-000000000005$SubTypesId$226\r\n");
-
-TDriverOptions AnyFreePort()
-{
-    TDriverOptions options;
-    options.UdpPort = 0;
-    return options;
-}
 
 // A driver on a fresh demo installation, its worker thread, and the filter editor over both.
 class FilterEditor : public ::testing::Test {

@@ -1,0 +1,177 @@
+// Who gets an event: the dispatcher alone, with the employee's phone rows given by the test and
+// senders that record what they are handed. The whole road (datagram, database, Bot API, SMS
+// gateway) is in DispatchTest.cpp.
+
+#include "messaging/Dispatcher.h"
+
+#include "core/IPhoneBook.h"
+#include "core/Settings.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Сидоров Пётр Алексеевич, with two phone rows.
+const QString kEmployee = QStringLiteral("E0000003-0000-4000-8000-000000000003");
+const QString kGate = QStringLiteral("D0000001-0000-4000-8000-000000000001");
+
+TMes Event(const QString& driverId = kGate)
+{
+    TMes mes;
+    mes.DriverId = driverId;
+    mes.EmployeeId = kEmployee;
+    mes.Message = QStringLiteral("Вход");
+    mes.DriverName = QStringLiteral("Турникет проходной");
+    mes.SetEmployeeFullName(QStringLiteral("Сидоров Пётр Алексеевич"));
+    mes.DateTime = QDateTime(QDate(2024, 11, 14), QTime(13, 30));
+    mes.IsKeyEvent = true;
+    return mes;
+}
+
+// The employee's phone rows as "Description=Phone" lines, as the directory gives them.
+class TPhoneRows final : public IPhoneBook {
+public:
+    QStringList Rows;
+
+    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
+                           const QString&) const override
+    {
+        return {};
+    }
+    // An empty id gives nothing, like the directory.
+    QStringList GetEmpPhones(const QString& employeeId) const override
+    {
+        return employeeId == kEmployee ? Rows : QStringList();
+    }
+    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
+    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
+    int GetEmployee(const QString&, TUserData&) const override { return -1; }
+};
+
+class TRecordingTg final : public ITgSender {
+public:
+    bool TgSendMes(qint64 chatId, const QString&, const QString&) override
+    {
+        Chats.push_back(chatId);
+        return true;
+    }
+    std::vector<qint64> Chats;
+};
+
+class TRecordingSms final : public ISmsSender {
+public:
+    bool SmsRuSend(const QString& phone, const QString&) override
+    {
+        Numbers.push_back(phone);
+        return true;
+    }
+    std::vector<QString> Numbers;
+};
+
+// Two extra chats (222 only for the gate), two extra numbers, and the employee's two phones, the
+// first subscribed by chat 333; both channels on.
+class Dispatcher : public ::testing::Test {
+protected:
+    Dispatcher()
+    {
+        FSettings.Set(&TConf::TgEn, true);
+        FSettings.Set(&TConf::SmsRuEn, true);
+        FSettings.Set(&TConf::TgMessFrm, QStringLiteral("$Ln&$Fn&$Mn&"));
+        FSettings.Set(&TConf::SmsRuMessFrm, QStringLiteral("$Lw&$Dn&$Mn&"));
+        FSettings.Set(&TConf::TgAdd, QStringLiteral("111\r\n222=Проходная"));
+        FSettings.Set(&TConf::MessFltr, QStringLiteral("Проходная=DriversId$") + kGate);
+        FSettings.Set(&TConf::SmsRuAdd, QStringLiteral("+70000000001\r\n70000000002"));
+        SetPhones(QStringLiteral("TgBot333"), QString());
+    }
+
+    void SetPhones(const QString& first, const QString& second)
+    {
+        FPhones.Rows = {first + QStringLiteral("=+77055550001"), second + QStringLiteral("=77272223344")};
+    }
+
+    // The chats that got a message, in numeric order.
+    std::vector<qint64> Chats() const
+    {
+        std::vector<qint64> chats = FTg.Chats;
+        std::sort(chats.begin(), chats.end());
+        return chats;
+    }
+    std::vector<QString> SmsNumbers() const
+    {
+        std::vector<QString> numbers = FSms.Numbers;
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+
+    TSettings FSettings;
+    TPhoneRows FPhones;
+    TRecordingTg FTg;
+    TRecordingSms FSms;
+    const TDispatcher FDispatcher{FSettings, FPhones, FTg, FSms};
+};
+
+TEST_F(Dispatcher, FilterDecidesForItsChatOnly)
+{
+    FDispatcher.DispatchMes(Event(QStringLiteral("D0000002-0000-4000-8000-000000000002")));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 333}));
+}
+
+TEST_F(Dispatcher, OnlyAddLeavesOutTheEmployeesPhones)
+{
+    FSettings.Set(&TConf::TgOnlyAdd, true);
+    FSettings.Set(&TConf::SmsRuOnlyAdd, true);
+    FDispatcher.DispatchMes(Event());
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
+    EXPECT_EQ(SmsNumbers(),
+              (std::vector<QString>{QStringLiteral("70000000001"), QStringLiteral("70000000002")}));
+}
+
+// Lines that name no valid chat are skipped silently: they never reach the channel.
+TEST_F(Dispatcher, ExtraChatLineForms)
+{
+    FSettings.Set(&TConf::TgAdd, QStringLiteral("123=\r\n"
+                                                "124 = Проходная\r\n"
+                                                "125 =\r\n"
+                                                "-1001234567890\n"
+                                                "0\r"
+                                                "abc\r\n"
+                                                "1 2\r\n"
+                                                "\r\n"
+                                                "  126  \r\n"
+                                                "127=Неизвестный\r\n"
+                                                "$7F\r\n"
+                                                "99999999999999999999"));
+    FSettings.Set(&TConf::TgOnlyAdd, true);
+    FDispatcher.DispatchMes(Event());
+    EXPECT_EQ(Chats(), (std::vector<qint64>{-1001234567890, 123, 124, 126, 127, 127}));
+}
+
+TEST_F(Dispatcher, MarkersDecideTelegramButEveryPhoneGetsSms)
+{
+    FSettings.Set(&TConf::TgAdd, QStringLiteral("333"));
+    // A cancelled subscription, a marker with text in front, and a chat subscribed twice.
+    SetPhones(QStringLiteral("Tg удален333"), QStringLiteral("xTgBot333"));
+    FDispatcher.DispatchMes(Event());
+    EXPECT_EQ(Chats(), (std::vector<qint64>{333}));
+    EXPECT_EQ(SmsNumbers().size(), 4u);
+
+    SetPhones(QStringLiteral("TgBot444"), QStringLiteral("TgBot444"));
+    FDispatcher.DispatchMes(Event());
+    EXPECT_EQ(Chats(), (std::vector<qint64>{333, 333, 444, 444}));
+}
+
+TEST_F(Dispatcher, EventWithoutEmployeeGoesToExtraRecipientsOnly)
+{
+    TMes mes = Event();
+    mes.EmployeeId.clear();
+    FDispatcher.DispatchMes(mes);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
+    EXPECT_EQ(SmsNumbers().size(), 2u);
+}
+
+} // namespace
