@@ -1,7 +1,10 @@
 #pragma once
 
+#include "acsdb/AcsDatabase.h"
 #include "core/BotDriver.h"
-
+#include "core/Settings.h"
+#include "core/StatusSink.h"
+#include "telegram/TgChannel.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
@@ -18,8 +21,11 @@
 #include <memory>
 #include <vector>
 
-// A running bot on a fresh demo installation: the driver reads the SQLite demo database and talks
-// to the loopback fake Bot API. Tests hand it updates one at a time and read what it sent.
+// A running bot on a fresh demo installation: it reads the SQLite demo database and talks to the
+// loopback fake Bot API. Tests hand it updates one at a time and read what it sent.
+//
+// The bot runs in the Telegram channel alone, over the demo database's directory; tests of the
+// road from the bot's dialogue to event delivery run it in a whole driver instead.
 //
 // Demo rows used: employees E0000007 (photo, four events) and E0000008 (no photo, no events)
 // share the number 7 717 3334455 (phones F0000008, F0000009); E0000001 has +7 701 1234567 and a
@@ -29,17 +35,34 @@ protected:
     static QString Employee(int n) { return QStringLiteral("E000000%1-0000-4000-8000-00000000000%1").arg(n); }
     static QString Phone(int n) { return QStringLiteral("F000000%1-0000-4000-8000-00000000000%1").arg(n); }
 
-    BotOnDemoDatabase()
+    enum class TBotHost { Channel, Driver };
+
+    explicit BotOnDemoDatabase(TBotHost host = TBotHost::Channel)
     {
-        TDriverOptions options;
-        options.TelegramApiUrl = FFake.BaseUrl();
-        options.TgPollInterval = std::chrono::milliseconds(20);
-        FDriver = MakeTestDriver(options, FRecorder);
-        FDriver->SetTgId(QString::fromLatin1(TFakeBotApi::kToken));
-        FDriver->SetTgEn(true);
+        const QString token = QString::fromLatin1(TFakeBotApi::kToken);
+        if (host == TBotHost::Driver) {
+            TDriverOptions options;
+            options.TelegramApiUrl = FFake.BaseUrl();
+            options.TgPollInterval = kPoll;
+            FDriver = MakeTestDriver(options, FRecorder);
+            FDriver->SetTgId(token);
+            FDriver->SetTgEn(true);
+        } else {
+            FChannel = std::make_unique<TChannelAlone>(FFake.BaseUrl(), FDemo.ServerConfigPath(), FRecorder);
+            FChannel->Settings.Set(&TConf::TgId, token);
+            FChannel->Tg.TgInit(token);
+        }
         EXPECT_TRUE(FFake.WaitForRequests(QStringLiteral("getUpdates"), 2));
         FRecorder.Clear();
         FFake.ClearRequests();
+    }
+
+    void SetTgMessFrm(const QString& pattern)
+    {
+        if (FDriver)
+            FDriver->SetTgMessFrm(pattern);
+        else
+            FChannel->Settings.Set(&TConf::TgMessFrm, pattern);
     }
 
     // Hands one update to the bot and returns once it has been handled: the poll after the one
@@ -117,8 +140,8 @@ protected:
         return reports;
     }
 
-    // The employees of lines "{EmpId}={PhoneId}" of the driver's FindPhones, as their demo numbers, in
-    // the order the database handed them out.
+    // The employees of lines "{EmpId}={PhoneId}" of the directory's FindPhones, as their demo numbers,
+    // in the order the database handed them out.
     static std::vector<int> EmployeeNumbers(const QStringList& lines)
     {
         std::vector<int> employees;
@@ -128,16 +151,51 @@ protected:
     }
     std::vector<int> RowsOfNumber(const QString& number) const
     {
-        return EmployeeNumbers(FDriver->FindPhones(number, {}, {}, {}, {}));
+        return EmployeeNumbers(FindPhones(number, QString()));
     }
     std::vector<int> SubscribedRows(qint64 userId) const
     {
-        return EmployeeNumbers(FDriver->FindPhones({}, {}, {}, {}, QStringLiteral("TgBot%1").arg(userId)));
+        return EmployeeNumbers(FindPhones(QString(), QStringLiteral("TgBot%1").arg(userId)));
+    }
+
+    static constexpr std::chrono::milliseconds kPoll{20};
+
+    // The bot's channel and what it needs: settings, the status sink and the database.
+    struct TChannelAlone {
+        TChannelAlone(const QString& apiUrl, const QString& serverConfig, TReportRecorder& reports)
+            : Database(Status, QString())
+            , Tg(Options(apiUrl), Settings, Status, Database.Directory(), Database.DMan())
+        {
+            Status.SetLogState(reports.Sink());
+            EXPECT_TRUE(Database.ServerCfgRead(serverConfig));
+            EXPECT_TRUE(Database.DefineConnection());
+        }
+        static TTgChannel::TOptions Options(const QString& apiUrl)
+        {
+            TTgChannel::TOptions options;
+            options.BaseUrl = apiUrl;
+            options.PollInterval = kPoll;
+            return options;
+        }
+
+        TStatusSink Status;
+        TSettings Settings;
+        TAcsDatabase Database;
+        TTgChannel Tg; // last: its bot uses the parts above
+    };
+
+    // The lines "{EmpId}={PhoneId}" of the phones with this number or this description.
+    QStringList FindPhones(const QString& number, const QString& description) const
+    {
+        if (FDriver)
+            return FDriver->FindPhones(number, {}, {}, {}, description);
+        return FChannel->Database.Directory().FindPhones(number, {}, {}, {}, description);
     }
 
     TDemoInstallation FDemo;
     TFakeBotApi FFake;
-    TReportRecorder FRecorder; // outlives the driver and its last reports
+    TReportRecorder FRecorder; // outlives the bot and its last reports
+    std::unique_ptr<TChannelAlone> FChannel;
     std::unique_ptr<TKvBotDriver> FDriver;
 
 private:

@@ -14,6 +14,24 @@ namespace {
 
 class SubscriptionRoad : public BotOnDemoDatabase {
 protected:
+    SubscriptionRoad()
+        : BotOnDemoDatabase(TBotHost::Driver)
+    {
+    }
+
+    // Waits for `done` with a limit that holds on a loaded machine under a sanitizer.
+    template <typename TDone>
+    static bool WaitUntil(TDone done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     void SendEvent(const QString& message) const
     {
         const QByteArray payload =
@@ -46,7 +64,7 @@ protected:
 TEST_F(SubscriptionRoad, SubscribedUserGetsTheNextEventAndNoneAfterCancelling)
 {
     constexpr qint64 kUser = 9001;
-    FDriver->SetTgMessFrm(QStringLiteral("$Ln&$Mn&"));
+    SetTgMessFrm(QStringLiteral("$Ln&$Mn&"));
 
     // Иванов's number is stored as "+7" "701" "1234567"; Telegram delivers it with the "+".
     ShareContact(TFakeBotApi::User(kUser, QStringLiteral("Иван")), QStringLiteral("+77011234567"), kUser);
@@ -54,9 +72,7 @@ TEST_F(SubscriptionRoad, SubscribedUserGetsTheNextEventAndNoneAfterCancelling)
 
     FDriver->SetTgAdd(QStringLiteral("555"));
     SendEvent(QStringLiteral("Вход"));
-    for (int i = 0; i < 100 && !SentTo(kUser).contains(QStringLiteral("Иванов Вход ")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(SentTo(kUser).contains(QStringLiteral("Иванов Вход ")));
+    EXPECT_TRUE(WaitUntil([&] { return SentTo(kUser).contains(QStringLiteral("Иванов Вход ")); }));
 
     Say(kUser, QStringLiteral("/unreguser"));
     EXPECT_EQ(Description(1), QStringLiteral("Tg удален9001"));
@@ -64,9 +80,7 @@ TEST_F(SubscriptionRoad, SubscribedUserGetsTheNextEventAndNoneAfterCancelling)
     SendEvent(QStringLiteral("Выход"));
     SendEvent(QStringLiteral("Выход2"));
     // Events are delivered in order, so once the extra chat has the second one the first is done.
-    for (int i = 0; i < 100 && !SentTo(555).contains(QStringLiteral("Иванов Выход2 ")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(SentTo(555).contains(QStringLiteral("Иванов Выход2 ")));
+    ASSERT_TRUE(WaitUntil([&] { return SentTo(555).contains(QStringLiteral("Иванов Выход2 ")); }));
     EXPECT_EQ(SentTo(kUser).size(), before);
 }
 

@@ -31,7 +31,7 @@ TEST_F(TgLastMesTest, NewestFiveOfEachSubscribedRowNewestFirst)
     // Employee 3 through both of his phones, employee 8 (no events) through the shared number.
     for (const int phone : {3, 4, 8, 9})
         SetDescription(phone, QStringLiteral("TgBot42"));
-    FDriver->SetTgMessFrm(QStringLiteral("$Dd&yyyy-mm-dd hh.nn$Ww& $Ln&$Fn&$Mn&$Dn&"));
+    SetTgMessFrm(QStringLiteral("$Dd&yyyy-mm-dd hh.nn$Ww& $Ln&$Fn&$Mn&$Dn&"));
 
     const std::map<int, QStringList> answersOf{
         {3, {QStringLiteral("Архив: 2024-11-14 09.15 Сидоров Пётр Вход Турникет проходной ")}},
