@@ -1,9 +1,11 @@
+#include "acsdb/AcsDatabase.h"
 #include "acsdb/ConnectionDef.h"
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/Directory.h"
 #include "core/BotDriver.h"
+#include "core/StatusSink.h"
 
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeTdsServer.h"
@@ -93,10 +95,11 @@ TEST(SqlServerConnection, LoginReachesTheServerAndItsRefusalIsReported)
     config.close();
 
     TReportRecorder recorder;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
-    driver.SetLogState(recorder.Sink());
-    ASSERT_TRUE(driver.ServerCfgRead());
-    EXPECT_FALSE(driver.BdConnect());
+    TStatusSink status;
+    status.SetLogState(recorder.Sink());
+    TAcsDatabase database(status, QString());
+    ASSERT_TRUE(database.ServerCfgRead(config.fileName()));
+    EXPECT_FALSE(database.BdConnect());
 
     const std::vector<TFakeTdsServer::TLogin> logins = server.Logins();
     ASSERT_FALSE(logins.empty());
@@ -160,8 +163,12 @@ TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
     auto start = std::chrono::steady_clock::now();
     auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), AnyFreePort());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    // The check is under way on its own thread, inside FreeTDS's login.
-    std::this_thread::sleep_for(300ms);
+    // The check is under way on its own thread, inside FreeTDS's login, once the server has taken
+    // its connection.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (server.Accepted() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(server.Accepted(), 1);
     start = std::chrono::steady_clock::now();
     driver->Destroy();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -171,24 +178,22 @@ TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
 
 namespace {
 
+// The access-control database alone on a demo installation.
 class BdConnectTest : public ::testing::Test {
 protected:
-    BdConnectTest()
-    {
-        FDriver.WaitDatabaseStart(); // the driver's own check at its start, reported to nobody
-        FDriver.SetLogState(FRecorder.Sink());
-    }
+    BdConnectTest() { FStatus.SetLogState(FRecorder.Sink()); }
 
     std::vector<TReport> Connect()
     {
         FRecorder.Clear();
-        FConnected = FDriver.ServerCfgRead() && FDriver.BdConnect();
+        FConnected = FDatabase.ServerCfgRead(FDemo.ServerConfigPath()) && FDatabase.BdConnect();
         return FRecorder.Reports();
     }
 
     TDemoInstallation FDemo;
-    TReportRecorder FRecorder; // outlives the driver, which may still report while it stops
-    TKvBotDriver FDriver{QStringLiteral("KestravaPelorin"), AnyFreePort()};
+    TReportRecorder FRecorder; // outlives the database, which may still report while it stops
+    TStatusSink FStatus;
+    TAcsDatabase FDatabase{FStatus, QString()};
     bool FConnected = false;
 };
 
@@ -200,7 +205,7 @@ TEST_F(BdConnectTest, ReportsTheVersionOnEveryRunAndKeepsOneConnection)
     EXPECT_EQ(Connect(), version);
     EXPECT_TRUE(FConnected);
     // Each run defines "KV" anew, so the calling thread's kept connection re-opens once per run.
-    EXPECT_EQ(FDriver.DMan().OpenConnections(), 1);
+    EXPECT_EQ(FDatabase.DMan().OpenConnections(), 1);
     int kept = 0;
     for (const QString& name : QSqlDatabase::connectionNames())
         kept += name.startsWith(QStringLiteral("KV")) ? 1 : 0;
