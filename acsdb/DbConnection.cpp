@@ -141,7 +141,9 @@ QSqlQuery& TDbConnection::Exec(const TSqlText& sql)
         kept = FPrepared.emplace(text, std::move(query)).first;
     }
     QSqlQuery& query = *kept->second;
-    query.finish();
+    // One statement at a time: SQL Server (without multiple active result sets) refuses a statement
+    // while an earlier one still has rows unread, as after reading the first row of several.
+    FinishQueries();
     for (int i = 0; i < sql.Binds.size(); ++i)
         query.bindValue(i, sql.Binds[i]);
     FActive.push_back(&query);

@@ -40,8 +40,9 @@ public:
     // The dialect of the open connection (connects first). Throws TDbError.
     TSqlDialect Dialect();
     // Executes the statement with its values bound in order, on a statement prepared the first
-    // time its text is seen and kept from then on; the returned query is that statement, valid
-    // until the next Exec of the same text or Drop. Throws TDbError.
+    // time its text is seen and kept from then on; the returned query is that statement. Its rows
+    // are readable until the next Exec (which finishes every earlier statement) or Drop. Throws
+    // TDbError.
     QSqlQuery& Exec(const TSqlText& sql);
     // Executes a text with no values, such as a batch of several statements. Throws TDbError.
     QSqlQuery ExecBatch(const QString& text);

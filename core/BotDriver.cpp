@@ -109,8 +109,11 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
                                          SmsDeliveryOptions(FOptions)))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
                                        FDatabase->Directory(), FDatabase->DMan()))
-    , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms))
-    , FDispatchQueue(std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); }))
+    , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
+                                                FOptions.DeliveryMaxAge))
+    // Between events the dispatch thread serves the events an outage of the database held.
+    , FDispatchQueue(std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); },
+                                                      [this] { FDispatcher->ServeHeld(); }))
     , FLogPoller(std::make_unique<TLogPoller>(LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings,
                                               *FStatus, [this](TMes mes) { EnqueueMes(std::move(mes)); }))
     , FUDPSrv(std::make_unique<TUdpListener>(
@@ -174,7 +177,9 @@ void TKvBotDriver::Destroy()
     if (undelivered > 0)
         DoLogState(TobjServMes, TstProc,
                    QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
-    // Events whose subscribers an outage kept from being served are said at the stop too.
+    // Events whose subscribers an outage kept from being served are said at the stop too, with
+    // the ones still held for them.
+    FDispatcher->DropHeld();
     FDatabase->Directory().ReportUnserved();
     // From here on nothing waits for the database: a bot command still inside a call gives it up.
     FDatabase->Shutdown();

@@ -31,8 +31,9 @@ public:
         (void)patience;
         return GetEmpPhones(EmployeeId);
     }
-    // Event delivery could not read an event's phone rows, so its subscribers and the employee's
-    // phones were not served: counted, and said with their number when the database answers again.
+    // Event delivery gave up on an event's subscribers and the employee's phones (its phone rows
+    // could not be read while it was young enough, or at the stop): counted, and said with their
+    // number when the database answers again.
     virtual void CountUnserved() const {}
     // True when at least one row changed; an empty description is never written.
     virtual bool SetPhoneDescription(const QString& PhoneId, const QString& Description) const = 0;

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-TDispatchQueue::TDispatchQueue(THandler handler)
+TDispatchQueue::TDispatchQueue(THandler handler, TIdle idle, std::chrono::milliseconds idleEvery)
     : FHandler(std::move(handler))
+    , FIdle(std::move(idle))
+    , FIdleEvery(idleEvery)
     , FThread([this] { Run(); })
 {
 }
@@ -45,21 +47,34 @@ std::size_t TDispatchQueue::Pending() const
     return FEvents.size();
 }
 
+void TDispatchQueue::RunGuarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (...) {
+        // Delivery reports its own failures; one bad event must not stop the others.
+    }
+}
+
 void TDispatchQueue::Run()
 {
     std::unique_lock lock(FLock);
+    const auto woken = [this] { return FClosing || !FEvents.empty(); };
     for (;;) {
-        FWake.wait(lock, [this] { return FClosing || !FEvents.empty(); });
+        if (!FIdle) {
+            FWake.wait(lock, woken);
+        } else if (!FWake.wait_for(lock, FIdleEvery, woken)) {
+            lock.unlock();
+            RunGuarded(FIdle);
+            lock.lock();
+            continue;
+        }
         if (FEvents.empty() || (FClosing && std::chrono::steady_clock::now() >= FDrainDeadline))
             return;
         TMes mes = std::move(FEvents.front());
         FEvents.pop_front();
         lock.unlock();
-        try {
-            FHandler(mes);
-        } catch (...) {
-            // Delivery reports its own failures; one bad event must not stop the others.
-        }
+        RunGuarded([this, &mes] { FHandler(mes); });
         lock.lock();
     }
 }

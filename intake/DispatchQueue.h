@@ -16,8 +16,12 @@
 class TDispatchQueue {
 public:
     using THandler = std::function<void(const TMes&)>;
+    using TIdle = std::function<void()>;
 
-    explicit TDispatchQueue(THandler handler);
+    // `idle`, when given, runs on the dispatch thread every `idleEvery` that passes without an
+    // event (work left over from earlier events).
+    explicit TDispatchQueue(THandler handler, TIdle idle = {},
+                            std::chrono::milliseconds idleEvery = std::chrono::seconds(1));
     ~TDispatchQueue(); // Close with no time to drain
 
     TDispatchQueue(const TDispatchQueue&) = delete;
@@ -33,9 +37,12 @@ public:
     std::size_t Pending() const;
 
 private:
+    static void RunGuarded(const std::function<void()>& work);
     void Run();
 
     const THandler FHandler;
+    const TIdle FIdle;
+    const std::chrono::milliseconds FIdleEvery;
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::deque<TMes> FEvents;

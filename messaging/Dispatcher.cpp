@@ -87,39 +87,135 @@ std::optional<qint64> ParseChatId(const QString& text)
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
 TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
-                         ISmsSender& sms)
+                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge)
     : FSettings(settings)
     , FPhoneBook(phoneBook)
     , FTg(tg)
     , FSms(sms)
+    , FHeldMaxAge(heldMaxAge)
 {
 }
 
-void TDispatcher::DispatchMes(const TMes& mes) const
+bool TDispatcher::WantsPhones(const TConf& conf)
 {
+    return (conf.TgEn && !conf.TgOnlyAdd) || (conf.SmsRuEn && !conf.SmsRuOnlyAdd);
+}
+
+void TDispatcher::DispatchMes(const TMes& mes)
+{
+    const TClock::time_point received = TClock::now();
     const TConf conf = FSettings.Snapshot();
     // The extra recipients need no database: they are served first, so that a database that is
     // slow or out of reach never holds them up.
-    const QString tgText = conf.TgEn ? FormatMes(mes, conf.TgMessFrm) : QString();
-    const QString smsText = conf.SmsRuEn ? FormatMes(mes, conf.SmsRuMessFrm) : QString();
+    const TTexts texts = Texts(conf, mes);
     if (conf.TgEn)
-        SendTelegramToExtraChats(conf, mes, tgText);
+        SendTelegramToExtraChats(conf, mes, texts.Tg);
     if (conf.SmsRuEn)
-        SendSmsToExtraNumbers(conf.SmsRuAdd, smsText);
+        SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms);
 
+    // Held events too old to be served are counted before the lookup, which says the count
+    // when the database answers.
+    ExpireHeld();
     // The phone rows are read for every event, whatever the channels say.
     const std::optional<QStringList> phones = FPhoneBook.TryEmpPhones(mes.EmployeeId, kPhoneLookupPatience);
-    const bool tgSubscribers = conf.TgEn && !conf.TgOnlyAdd;
-    const bool smsPhones = conf.SmsRuEn && !conf.SmsRuOnlyAdd;
     if (!phones) {
-        if (tgSubscribers || smsPhones)
-            FPhoneBook.CountUnserved();
+        if (WantsPhones(conf))
+            Hold(mes, received);
         return;
     }
-    if (tgSubscribers)
-        SendTelegramToSubscribers(*phones, tgText);
-    if (smsPhones)
-        SendSmsToPhones(*phones, smsText);
+    // The events that came before this one first.
+    ServeHeld();
+    ServeEmployee(conf, texts, *phones);
+}
+
+TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
+{
+    return {conf.TgEn ? FormatMes(mes, conf.TgMessFrm) : QString(),
+            conf.SmsRuEn ? FormatMes(mes, conf.SmsRuMessFrm) : QString()};
+}
+
+void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones) const
+{
+    if (conf.TgEn && !conf.TgOnlyAdd)
+        SendTelegramToSubscribers(phones, texts.Tg);
+    if (conf.SmsRuEn && !conf.SmsRuOnlyAdd)
+        SendSmsToPhones(phones, texts.Sms);
+}
+
+void TDispatcher::Hold(const TMes& mes, TClock::time_point received)
+{
+    bool dropped = false;
+    {
+        std::lock_guard lock(FHeldLock);
+        if (FHeld.size() >= kHeldLimit) {
+            FHeld.pop_front();
+            dropped = true;
+        }
+        FHeld.push_back({mes, received});
+    }
+    if (dropped)
+        FPhoneBook.CountUnserved();
+}
+
+void TDispatcher::ExpireHeld()
+{
+    const TClock::time_point now = TClock::now();
+    int expired = 0;
+    {
+        std::lock_guard lock(FHeldLock);
+        while (!FHeld.empty() && now - FHeld.front().Received >= FHeldMaxAge) {
+            FHeld.pop_front();
+            ++expired;
+        }
+    }
+    for (int i = 0; i < expired; ++i)
+        FPhoneBook.CountUnserved();
+}
+
+// The oldest held event that is still young enough; the ones too old are counted.
+std::optional<TDispatcher::THeld> TDispatcher::TakeHeld()
+{
+    ExpireHeld();
+    std::lock_guard lock(FHeldLock);
+    if (FHeld.empty())
+        return std::nullopt;
+    THeld next = std::move(FHeld.front());
+    FHeld.pop_front();
+    return next;
+}
+
+void TDispatcher::ServeHeld()
+{
+    while (std::optional<THeld> held = TakeHeld()) {
+        const std::optional<QStringList> phones =
+            FPhoneBook.TryEmpPhones(held->Mes.EmployeeId, kPhoneLookupPatience);
+        if (!phones) {
+            // Still out of reach: it goes back to the head of the line.
+            std::lock_guard lock(FHeldLock);
+            FHeld.push_front(std::move(*held));
+            return;
+        }
+        const TConf conf = FSettings.Snapshot();
+        ServeEmployee(conf, Texts(conf, held->Mes), *phones);
+    }
+}
+
+void TDispatcher::DropHeld()
+{
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(FHeldLock);
+        dropped = FHeld.size();
+        FHeld.clear();
+    }
+    for (std::size_t i = 0; i < dropped; ++i)
+        FPhoneBook.CountUnserved();
+}
+
+std::size_t TDispatcher::Held() const
+{
+    std::lock_guard lock(FHeldLock);
+    return FHeld.size();
 }
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 class IPhoneBook;
@@ -19,25 +22,59 @@ class TSettings;
 // the employee's phone rows are read for the others. The channels report each message; delivery
 // goes on with the next recipient whatever became of the one before.
 //
-// Threads: keeps nothing between events, so it may run on several threads at once; it reads the
-// settings while the window may change them.
+// An event whose phone rows cannot be read (the database is out of reach or slow) is held, and
+// its subscribers and phones are served once the rows can be read again, in the order the events
+// came, as long as the event is younger than the maximum age; older ones, the oldest beyond
+// kHeldLimit and those still held at the stop are counted as not served (IPhoneBook).
+//
+// Threads: any; the held events are guarded. It reads the settings while the window may change
+// them.
 class TDispatcher {
 public:
+    using TClock = std::chrono::steady_clock;
+
     // How long an event waits for its employee's phone rows. A database that takes longer counts
-    // as out of reach for this event: its extra recipients have been served already, and its
-    // subscribers and phones are counted as not served.
+    // as out of reach for this event: its extra recipients have been served already, and the
+    // event is held for its subscribers and phones.
     static constexpr std::chrono::milliseconds kPhoneLookupPatience{500};
+    // Events held at most; each is a few hundred bytes.
+    static constexpr std::size_t kHeldLimit = 1000;
 
-    // Every part must outlive the dispatcher.
-    TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms);
+    // Every part must outlive the dispatcher. `heldMaxAge`: how old a held event may be when its
+    // subscribers and phones are served.
+    TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms,
+                std::chrono::milliseconds heldMaxAge = std::chrono::minutes(10));
 
-    void DispatchMes(const TMes& mes) const;
+    void DispatchMes(const TMes& mes);
+    // Serves the held events while their phone rows can be read; for the dispatch thread when no
+    // event comes.
+    void ServeHeld();
+    // Counts the held events as not served and forgets them: the stop.
+    void DropHeld();
+    std::size_t Held() const;
 
     // One Telegram message to the chat written as text; the phone only goes into the report.
     // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const;
 
 private:
+    struct THeld {
+        TMes Mes;
+        TClock::time_point Received;
+    };
+
+    // The event's text on each channel that is on.
+    struct TTexts {
+        QString Tg;
+        QString Sms;
+    };
+
+    static bool WantsPhones(const TConf& conf);
+    static TTexts Texts(const TConf& conf, const TMes& mes);
+    void Hold(const TMes& mes, TClock::time_point received);
+    void ExpireHeld();
+    std::optional<THeld> TakeHeld();
+    void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones) const;
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text) const;
     void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text) const;
     void SendTelegramToSubscribers(const QStringList& phones, const QString& text) const;
@@ -48,6 +85,9 @@ private:
     const IPhoneBook& FPhoneBook;
     ITgSender& FTg;
     ISmsSender& FSms;
+    const std::chrono::milliseconds FHeldMaxAge;
+    mutable std::mutex FHeldLock;
+    std::deque<THeld> FHeld; // oldest first
 };
 
 // A chat id as the settings and subscription markers write it: blanks in front, one sign, then

@@ -148,6 +148,91 @@ TEST(SqlServerConnection, AServerThatNeverAnswersCostsOneLoginTimeOut)
     EXPECT_EQ(reports[0].Status, TstConErr);
 }
 
+// A server that answers at first and then turns into a black hole: the lookups ran on one kept
+// connection (one login); after the silence a lookup costs its caller no more than its patience,
+// the outage is reported once (FreeTDS gives the statement up after its own time-out) and the
+// calls after it return at once.
+TEST(SqlServerConnection, AServerThatFallsSilentAfterAGoodStartCostsNoMoreThanThePatience)
+{
+    TFakeTdsServer server(TFakeTdsServer::TMode::Accept);
+    server.Answer(QStringLiteral("from PhoneNumbers P"),
+                  {{QStringLiteral("Description"), QStringLiteral("Phone")},
+                   {{QStringLiteral("TgBot333"), QStringLiteral("77055550001")},
+                    {QString(), QStringLiteral("77272223344")}}});
+    TReportRecorder recorder;
+    TDbLimits limits;
+    limits.Login = 3s; // the manager's limit stays well above FreeTDS's own, even on a slow machine
+    limits.Command = 1s;
+    TConnectionManager manager(recorder.Sink(), limits);
+    manager.Define(TConnectionDef::SqlServer(QStringLiteral("127.0.0.1,%1").arg(server.Port()),
+                                             QStringLiteral("kv_reader"), QStringLiteral("secret")));
+    const TDirectory directory(manager, recorder.Sink());
+    const QString employee = QStringLiteral("E0000003-0000-4000-8000-000000000003");
+    const QStringList phones{QStringLiteral("TgBot333=77055550001"), QStringLiteral("=77272223344")};
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(directory.GetEmpPhones(employee), phones) << i;
+    EXPECT_EQ(server.Logins().size(), 1u);
+    EXPECT_EQ(server.Requests().filter(QStringLiteral("from PhoneNumbers P")).size(), 3);
+    EXPECT_TRUE(recorder.Reports().empty());
+
+    server.GoSilent();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(directory.TryEmpPhones(employee, 500ms), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(recorder.WaitFor([](const TReport& report) { return report.Status == TstConErr; }, 1, 20s));
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(directory.TryEmpPhones(employee, 500ms), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    const std::vector<TReport> reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Obj, TobjBase);
+    EXPECT_EQ(reports[0].Status, TstConErr);
+}
+
+// The check at connect asks the catalogue after the version, on the same connection: FreeTDS
+// takes the second statement only once the first one's rows are finished.
+TEST(SqlServerConnection, TheCheckReportsTheVersionAndAdvisesAMissingPhoneIndex)
+{
+    const std::vector<TReport> version{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}};
+    const struct {
+        QString Indexes;
+        bool Advised;
+    } cases[] = {{QStringLiteral("0"), true}, {QStringLiteral("1"), false}};
+    for (const auto& c : cases) {
+        TFakeTdsServer server(TFakeTdsServer::TMode::Accept);
+        server.Answer(QStringLiteral("FROM variables"),
+                      {{QStringLiteral("name"), QStringLiteral("value")},
+                       {{QStringLiteral("version"), QStringLiteral("3.5.2.1")}, {QStringLiteral("x"), {}}}});
+        server.Answer(QStringLiteral("from sys.index_columns"), {{QStringLiteral("n")}, {{c.Indexes}}});
+        TTempAppData appData;
+        const QString configPath = appData.Path() + QStringLiteral("/server.config");
+        QFile config(configPath);
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(SqlServerConfig(QStringLiteral("127.0.0.1,%1").arg(server.Port()), QStringLiteral("kv"),
+                                     QStringLiteral("pw")));
+        config.close();
+
+        TReportRecorder recorder;
+        TStatusSink status;
+        status.SetLogState(recorder.Sink());
+        TAcsDatabase database(status, QString());
+        ASSERT_TRUE(database.ServerCfgRead(configPath));
+        EXPECT_TRUE(database.BdConnect());
+        const std::vector<TReport> reports = recorder.Reports();
+        ASSERT_EQ(reports.size(), c.Advised ? 2u : 1u) << c.Indexes.toStdString();
+        EXPECT_EQ(reports[0], version[0]);
+        if (c.Advised) {
+            EXPECT_EQ(reports[1].Status, TStNone);
+            EXPECT_TRUE(reports[1].Mess.endsWith(
+                QStringLiteral("CREATE INDEX IX_PhoneNumbers_EmployeeId ON dbo.PhoneNumbers (EmployeeId)")))
+                << reports[1].Mess.toStdString();
+        }
+        EXPECT_EQ(server.Requests().filter(QStringLiteral("from sys.index_columns")).size(), 1);
+    }
+}
+
 // The driver starts without waiting for such a server, and stops without waiting for it either.
 TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
 {

@@ -10,6 +10,7 @@
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/FakeTdsServer.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -56,10 +58,31 @@ TMes Event(const QString& driverId = kGate)
     return mes;
 }
 
+// How long the database may take in these tests, and how old an event held for its subscribers
+// may be when they are served.
+struct TDriverSetup {
+    std::chrono::milliseconds DbLogin{300};
+    std::chrono::milliseconds DbCommand{300};
+    std::chrono::milliseconds DeliveryMaxAge{std::chrono::minutes(10)};
+};
+
 class Dispatch : public ::testing::Test {
 protected:
     Dispatch()
+        : Dispatch(TDriverSetup{})
+    {
+    }
+
+    // Starts the driver on the installation as it is; a fixture that points the installation
+    // elsewhere first passes nothing and starts the driver itself.
+    explicit Dispatch(std::optional<TDriverSetup> start)
         : FNoProxy("no_proxy", QStringLiteral("127.0.0.1,localhost"))
+    {
+        if (start)
+            StartDriver(*start);
+    }
+
+    void StartDriver(const TDriverSetup& setup)
     {
         SetPhone(kPhone1, QStringLiteral("+7"), QStringLiteral("TgBot333"));
         SetPhone(kPhone2, QStringLiteral("7"), QString());
@@ -70,9 +93,13 @@ protected:
         options.LogStartDelay = 0ms;
         options.LogPollPause = 30ms;
         options.LogStopWait = 50ms;
-        options.DbLoginTimeout = 300ms;
-        options.DbCommandTimeout = 300ms;
+        options.DbLoginTimeout = setup.DbLogin;
+        options.DbCommandTimeout = setup.DbCommand;
+        options.DeliveryMaxAge = setup.DeliveryMaxAge;
         options.DbFirstPause = 1000ms;
+        // Telegram's pacing (three messages per private chat in 3 s) is tested with the delivery;
+        // here it would only stretch the time an extra chat waits for its fourth event.
+        options.TgRatePrivateChat = {};
         FDriver = MakeTestDriver(options, FReports);
         FDriver->SetTgId(FBot.Token());
         FDriver->SetTgMessFrm(kTgTemplate);
@@ -82,6 +109,8 @@ protected:
         FDriver->SetMessFltr(QStringLiteral("Проходная=DriversId$") + kGate);
         FDriver->SetSmsRuAdd(QStringLiteral("+70000000001\r\n70000000002"));
         FDriver->SetLogTg(true);
+        // The start's check reports the version before anything a test does with the database.
+        FDriver->WaitDatabaseStart();
     }
 
     ~Dispatch() override { FDriver.reset(); }
@@ -199,8 +228,9 @@ TEST_F(Dispatch, DatagramReachesEveryRecipient)
 }
 
 // While the database is out of reach (here a locked file) the extra recipients get every event at
-// once; the outage is reported when it begins and when it ends, and the events whose subscribers
-// and phones could not be served are counted then.
+// once. The events are held for the subscriber and the employee's phones, who get each of them
+// once when the phone rows can be read again, with no new event to set it off. The outage is
+// reported when it begins and when it ends; nothing goes undelivered.
 TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
 {
     SwitchOn();
@@ -217,30 +247,157 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
             ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * event));
             EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << event;
         }
+        EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 222, 222, 222}));
     }
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 222, 222, 222}));
     const std::vector<TReport> lost = ReportsOf(TobjBase, TstConErr);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
 
-    // The pause after the failures: 1 s after the first, 2 s when a slow machine let a second
-    // lookup fail while the file was still locked.
-    std::this_thread::sleep_for(2100ms);
+    // After the pause (1 s, or 2 s when a slow machine let a second try fail in the lock).
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9, 20s));
+    ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 2 * 3, 20s));
+    // A later event goes to the subscriber after the held ones: none of them came twice.
     SendDatagram(datagram);
-    ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 3 + 4));
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 9));
-    EXPECT_EQ(Chats().back(), 333); // the subscriber, once the phone rows could be read again
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 12));
+    ASSERT_TRUE(FSms.WaitForRequests(1 + 2 * 4 + 2 * 4));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 111, 222, 222, 222, 222, 333, 333, 333, 333}));
+    const std::vector<QString> numbers = SmsNumbers();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), kP1), 4);
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), kP2), 4);
+
     const std::vector<TReport> fine = ReportsOf(TobjBase, TstConNorm); // the start's version, then this
-    // The start's version report comes from a thread of its own and may come last.
-    ASSERT_FALSE(fine.empty());
     EXPECT_EQ(std::count_if(fine.begin(), fine.end(),
                             [](const TReport& r) { return r.Mess == QStringLiteral("Связь восстановлена"); }),
               1);
+    EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
+    FDriver->Destroy();
+    EXPECT_TRUE(ReportsOf(TobjServMes, TstProc).empty());
+}
+
+// Events are held for their subscribers no longer than the delivery's maximum age.
+class DispatchWithAShortMaxAge : public Dispatch {
+protected:
+    DispatchWithAShortMaxAge()
+        : Dispatch(std::nullopt)
+    {
+        StartDriver({.DeliveryMaxAge = 1500ms});
+    }
+};
+
+// An event that is older than the maximum age when its phone rows can be read again is not
+// delivered to its subscriber late: it is counted and said; a new event is served in full.
+TEST_F(DispatchWithAShortMaxAge, AnEventHeldTooLongIsCountedNotDelivered)
+{
+    SwitchOn();
+    const QString datagram = QStringLiteral("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, DriverId:%1, "
+                                            "EmployeeId:{%2}, Message:Вход, DriverName:Турникет проходной, "
+                                            "EmployeeFullName:Сидоров Пётр Алексеевич")
+                                 .arg(kGate, kEmployee);
+    {
+        TDatabaseLock lock(FDemo.DatabasePath());
+        SendDatagram(datagram);
+        ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 2));
+        ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }));
+        std::this_thread::sleep_for(1600ms); // the held event grows older than the maximum age
+    }
+    // The database answers again (once the pause is over), before the next event comes.
+    const auto answered = [this] { return !FDriver->GetEmpPhones(kEmployee).isEmpty(); };
+    for (int attempt = 0; attempt < 200 && !answered(); ++attempt)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(answered());
+    SendDatagram(datagram);
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 5));
+    const QString unserved = QStringLiteral("Без связи с базой не доставлено подписчикам и на телефоны "
+                                            "сотрудников событий: 1");
+    ASSERT_TRUE(FReports.WaitFor([&](const TReport& r) { return r.Mess == unserved; }, 1, 20s));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 222, 222, 333}));
+    FDriver->Destroy();
+    EXPECT_EQ(ReportsOf(TobjServMes, TstProc), (std::vector<TReport>{{TobjServMes, TstProc, unserved}}));
+}
+
+// The same road on SQL Server through unixODBC and FreeTDS: the loopback stand-in answers the
+// start's check and the phone lookup with the demo's rows of the employee.
+class DispatchOnSqlServer : public Dispatch {
+protected:
+    DispatchOnSqlServer()
+        : Dispatch(std::nullopt)
+    {
+        FTds.Answer(QStringLiteral("FROM variables"),
+                    {{QStringLiteral("name"), QStringLiteral("value")},
+                     {{QStringLiteral("version"), QStringLiteral("3.5.2.1")}}});
+        FTds.Answer(QStringLiteral("from PhoneNumbers P"),
+                    {{QStringLiteral("Description"), QStringLiteral("Phone")},
+                     {{QStringLiteral("TgBot333"), kP1}, {QString(), kP2}}});
+        FDemo.WriteServerConfig(QStringLiteral("<?xml version=\"1.0\"?>\n<config>\n"
+                                               "  <SqlServerInstance>127.0.0.1,%1</SqlServerInstance>\n"
+                                               "  <SqlServerLogin>kv_reader</SqlServerLogin>\n"
+                                               "  <SqlServerPassword>secret</SqlServerPassword>\n"
+                                               "</config>\n")
+                                    .arg(FTds.Port())
+                                    .toUtf8());
+        // FreeTDS gives a statement up after its own time-out (1 s, and 1 s more for the
+        // cancellation); a login to a server that never answers takes the whole login time-out.
+        StartDriver({.DbLogin = 10s, .DbCommand = 1s});
+    }
+
+    ~DispatchOnSqlServer() override { FDriver.reset(); } // before the server it may still talk to
+
+    TFakeTdsServer FTds{TFakeTdsServer::TMode::Accept};
+};
+
+// A server that turns into a black hole after a good start: the extra recipients get the events
+// that follow without waiting for it, the outage is reported once, the events whose subscribers
+// and phones went unserved are counted at the stop, and the stop does not wait for a connection
+// stuck in its login.
+TEST_F(DispatchOnSqlServer, AServerThatFallsSilentHoldsUpNoExtraRecipient)
+{
+    SwitchOn();
+    const QString datagram = QStringLiteral("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, DriverId:%1, "
+                                            "EmployeeId:{%2}, Message:Вход, DriverName:Турникет проходной, "
+                                            "EmployeeFullName:Сидоров Пётр Алексеевич")
+                                 .arg(kGate, kEmployee);
+    SendDatagram(datagram);
+    ASSERT_TRUE(FSms.WaitForRequests(1 + 4));
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 3));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222, 333}));
+    EXPECT_EQ(SmsNumbers().back(), kP2);
+    EXPECT_EQ(FTds.Logins().size(), 2u); // the start's check, then the dispatch
+
+    FTds.GoSilent();
+    std::size_t events = 0;
+    const auto sendAndWaitForTheExtras = [&] {
+        ++events;
+        SendDatagram(datagram);
+        return FBot.WaitForRequests(QStringLiteral("sendMessage"), 3 + 2 * events) &&
+               FSms.WaitForRequests(5 + 2 * events);
+    };
+    // At most the lookup's patience per event, on a slow machine too.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sendAndWaitForTheExtras());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjBase && r.Status == TstConErr; },
+                                 1, 20s));
+
+    // After the pause one event tries the server again, on a new connection that sticks in the
+    // login; the stop leaves it there.
+    for (int i = 0; i < 10 && FTds.Accepted() < 3; ++i) {
+        ASSERT_TRUE(sendAndWaitForTheExtras());
+        for (int wait = 0; wait < 20 && FTds.Accepted() < 3; ++wait)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(FTds.Accepted(), 3);
+    const auto stopAt = std::chrono::steady_clock::now();
+    FDriver->Destroy();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+
+    EXPECT_EQ(Chats().size(), 3 + 2 * events) << "the subscriber was not served in the outage";
+    EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
     EXPECT_EQ(ReportsOf(TobjServMes, TstProc),
               (std::vector<TReport>{{TobjServMes, TstProc,
                                      QStringLiteral("Без связи с базой не доставлено подписчикам и на "
-                                                    "телефоны сотрудников событий: 3")}}));
-    EXPECT_EQ(ReportsOf(TobjBase, TstConErr).size(), 1u);
+                                                    "телефоны сотрудников событий: %1")
+                                         .arg(events)}}));
 }
 
 TEST_F(Dispatch, ChannelsOffSendNothingButThePhonesAreStillRead)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -48,9 +50,21 @@ public:
     {
         return employeeId == kEmployee ? Rows : QStringList();
     }
+    // Out of reach, the rows cannot be read, as in an outage of the database.
+    std::optional<QStringList> TryEmpPhones(const QString& employeeId,
+                                            std::chrono::milliseconds) const override
+    {
+        if (!Reachable)
+            return std::nullopt;
+        return GetEmpPhones(employeeId);
+    }
+    void CountUnserved() const override { ++Unserved; }
     bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
     QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
     int GetEmployee(const QString&, TUserData&) const override { return -1; }
+
+    bool Reachable = true;
+    mutable int Unserved = 0;
 };
 
 class TRecordingTg final : public ITgSender {
@@ -112,7 +126,7 @@ protected:
     TPhoneRows FPhones;
     TRecordingTg FTg;
     TRecordingSms FSms;
-    const TDispatcher FDispatcher{FSettings, FPhones, FTg, FSms};
+    TDispatcher FDispatcher{FSettings, FPhones, FTg, FSms};
 };
 
 TEST_F(Dispatcher, FilterDecidesForItsChatOnly)
@@ -172,6 +186,51 @@ TEST_F(Dispatcher, EventWithoutEmployeeGoesToExtraRecipientsOnly)
     FDispatcher.DispatchMes(mes);
     EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
     EXPECT_EQ(SmsNumbers().size(), 2u);
+}
+
+// While the phone rows cannot be read, each event reaches the extra recipients only and is held;
+// once they can, the held events reach the subscriber and the phones once each, oldest first.
+TEST_F(Dispatcher, EventsHeldInAnOutageAreServedOnceWhenThePhoneRowsCanBeReadAgain)
+{
+    FPhones.Reachable = false;
+    FDispatcher.DispatchMes(Event());
+    FDispatcher.DispatchMes(Event(QStringLiteral("D0000002-0000-4000-8000-000000000002")));
+    FDispatcher.ServeHeld(); // still out of reach
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 222}));
+    EXPECT_EQ(FDispatcher.Held(), 2u);
+
+    FPhones.Reachable = true;
+    FDispatcher.DispatchMes(Event());
+    FDispatcher.ServeHeld();
+    EXPECT_EQ(FTg.Chats, (std::vector<qint64>{111, 222, 111, 111, 222, 333, 333, 333}));
+    EXPECT_EQ(std::count(FSms.Numbers.begin(), FSms.Numbers.end(), QStringLiteral("77055550001")), 3);
+    EXPECT_EQ(FDispatcher.Held(), 0u);
+    EXPECT_EQ(FPhones.Unserved, 0);
+}
+
+// Held events that are too old when the rows can be read, pushed out by the bound, or still held
+// at the stop are counted instead.
+TEST_F(Dispatcher, HeldEventsTooOldBeyondTheBoundOrAtTheStopAreCounted)
+{
+    FSettings.Set(&TConf::TgAdd, QString());
+    FSettings.Set(&TConf::SmsRuAdd, QString());
+    FPhones.Reachable = false;
+    TDispatcher expiring(FSettings, FPhones, FTg, FSms, std::chrono::milliseconds(0));
+    expiring.DispatchMes(Event());
+    FPhones.Reachable = true;
+    expiring.ServeHeld();
+    EXPECT_TRUE(FTg.Chats.empty());
+    EXPECT_EQ(FPhones.Unserved, 1);
+
+    FPhones.Reachable = false;
+    for (std::size_t i = 0; i < TDispatcher::kHeldLimit + 5; ++i)
+        FDispatcher.DispatchMes(Event());
+    EXPECT_EQ(FDispatcher.Held(), TDispatcher::kHeldLimit);
+    EXPECT_EQ(FPhones.Unserved, 1 + 5);
+    FDispatcher.DropHeld();
+    EXPECT_EQ(FDispatcher.Held(), 0u);
+    EXPECT_EQ(FPhones.Unserved, 1 + 5 + int(TDispatcher::kHeldLimit));
+    EXPECT_TRUE(FTg.Chats.empty());
 }
 
 } // namespace

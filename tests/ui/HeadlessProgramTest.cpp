@@ -3,6 +3,7 @@
 
 #include "tests/fakes/ChildProcess.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeTdsServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,6 +231,69 @@ TEST(HeadlessProgram, StopsCleanlyWhateverTheReaderDoes)
         EXPECT_EQ(exit, 0) << c.Why << ": " << run.Program().ErrorOutput().toStdString();
         EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 16s) << c.Why;
         EXPECT_TRUE(run.SettingsSaved()) << c.Why;
+    }
+}
+
+// A database server that never answers, from the start or after a good start with the lookup of
+// an event stuck in it (FreeTDS would wait there 20 s: twice its 10 s statement time-out): SIGTERM
+// still ends the program cleanly within its 16 s.
+TEST(HeadlessProgram, StopsInTimeWhenTheDatabaseServerNeverAnswers)
+{
+    struct TCase {
+        const char* Why;
+        TFakeTdsServer::TMode Mode;
+    };
+    const TCase cases[] = {{"silent from the start", TFakeTdsServer::TMode::Silent},
+                           {"silent after a good start", TFakeTdsServer::TMode::Accept}};
+    const QString phoneLookup = QStringLiteral("from PhoneNumbers P");
+    for (const TCase& c : cases) {
+        TFakeTdsServer server(c.Mode);
+        server.Answer(QStringLiteral("FROM variables"),
+                      {{QStringLiteral("name"), QStringLiteral("value")},
+                       {{QStringLiteral("version"), QStringLiteral("3.5.2.1")}}});
+        server.GoSilentAt(phoneLookup);
+        QTemporaryDir common;
+        const QString kestrava = common.filePath(QStringLiteral("Orlimont/Kestrava"));
+        ASSERT_TRUE(QDir().mkpath(kestrava));
+        QFile config(kestrava + QStringLiteral("/server.config"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<?xml version=\"1.0\"?>\n<config>\n"
+                                    "  <SqlServerInstance>127.0.0.1,%1</SqlServerInstance>\n"
+                                    "  <SqlServerLogin>kv_reader</SqlServerLogin>\n"
+                                    "  <SqlServerPassword>secret</SqlServerPassword>\n</config>\n")
+                         .arg(server.Port())
+                         .toUtf8());
+        config.close();
+
+        HeadlessRun run(common.path());
+        ASSERT_TRUE(run.Program().Started()) << c.Why;
+        if (c.Mode == TFakeTdsServer::TMode::Accept) {
+            ASSERT_TRUE(run.Program().ReadUntil(
+                [](const QByteArray& out) { return out.contains("Версия базы: 3.5.2.1"); }, 20s))
+                << c.Why << ": " << run.Program().ErrorOutput().toStdString();
+        }
+        ASSERT_TRUE(run.SendUntilReported("DateTime:14.11.2024 13:30:00, IsKeyEvent:1, "
+                                          "EmployeeId:{E0000003-0000-4000-8000-000000000003}, Message:stuck",
+                                          "stuck"))
+            << c.Why;
+        // The event's lookup (and, on a server silent from the start, the start's check) is inside
+        // FreeTDS now.
+        const auto stuck = [&] {
+            return c.Mode == TFakeTdsServer::TMode::Silent
+                       ? server.Accepted() >= 2
+                       : !server.Requests().filter(phoneLookup, Qt::CaseInsensitive).isEmpty();
+        };
+        for (int wait = 0; wait < 200 && !stuck(); ++wait)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(stuck()) << c.Why << ": " << run.Program().Output().toStdString();
+
+        const auto stopAt = std::chrono::steady_clock::now();
+        run.Program().Signal(SIGTERM);
+        const std::optional<int> exit = run.Program().WaitForExit(16s);
+        EXPECT_EQ(exit, 0) << c.Why << ": " << run.Program().ErrorOutput().toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 16s) << c.Why;
+        EXPECT_TRUE(QFileInfo(common.filePath(QStringLiteral("KestravaPelorin/Config.kvf"))).isFile())
+            << c.Why;
     }
 }
 
