@@ -6,14 +6,17 @@
 // For each delay and number of chats per event, a burst of events goes as datagrams to a driver
 // on loopback, which delivers through its Telegram outbox. Measured: messages per second from the
 // first datagram to the last delivery, the time from each datagram to its last recipient (median
-// and maximum), and the process's CPU time per message (the stand-in runs in the same process, so
-// its share is in both roads alike). Every recipient's messages are checked: none missing, none
-// twice, in the order of the events.
+// and maximum), and the CPU time per message of the program's side: the process's CPU time less
+// that of the stand-in's server threads, which run in the same process but whose share is not
+// alike in both roads (each kept-alive connection costs the server a thread that polls it about
+// every 10 ms, and the outbox keeps eight). Every recipient's messages are checked: none missing,
+// none twice, in the order of the events.
 //
 // In the same run the old road is driven for comparison: one thread sending every message in turn
 // and waiting for each answer (with one more try after a 429), on a sample of messages.
 //
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
+//                            [--workers 8] [--limits on|off]
 
 #include "core/BotDriver.h"
 #include "telegram/TgBotApi.h"
@@ -23,6 +26,7 @@
 #include "tests/fakes/TempAppData.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <QVariant>
 
@@ -37,7 +41,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,6 +62,80 @@ double ProcessCpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
+
+// The CPU time of one thread of this process so far; 0 once it has ended.
+double ThreadCpuSeconds(pid_t tid)
+{
+    // Linux's clock id for another thread's CPU clock (CPUCLOCK_PERTHREAD | CPUCLOCK_SCHED).
+    const clockid_t clock = clockid_t((~unsigned(tid)) << 3) | 6;
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+std::vector<pid_t> ThreadIds()
+{
+    std::vector<pid_t> ids;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.push_back(pid_t(name.toInt()));
+    return ids;
+}
+
+// The threads on which the stand-in answered, so that their CPU time can be left out.
+class TServerThreads {
+public:
+    void NoteCurrent()
+    {
+        const pid_t tid = gettid();
+        std::lock_guard lock(FLock);
+        FIds.insert(tid);
+    }
+    // The CPU time of every thread of the process, at the start of a measurement.
+    static std::map<pid_t, double> Snapshot()
+    {
+        std::map<pid_t, double> cpu;
+        for (const pid_t tid : ThreadIds())
+            cpu[tid] = ThreadCpuSeconds(tid);
+        return cpu;
+    }
+    // The CPU time of the stand-in's threads since `snapshot`.
+    double CpuSecondsSince(const std::map<pid_t, double>& snapshot) const
+    {
+        std::lock_guard lock(FLock);
+        double total = 0;
+        for (const pid_t tid : FIds) {
+            const auto before = snapshot.find(tid);
+            total += ThreadCpuSeconds(tid) - (before != snapshot.end() ? before->second : 0.0);
+        }
+        return total;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::set<pid_t> FIds;
+};
+
+// The program's CPU time over a measurement: the process's less the stand-in's threads'.
+class TProgramCpu {
+public:
+    explicit TProgramCpu(const TServerThreads& server)
+        : FServer(server)
+        , FProcessStart(ProcessCpuSeconds())
+        , FThreadsStart(TServerThreads::Snapshot())
+    {
+    }
+    double Seconds() const
+    {
+        return ProcessCpuSeconds() - FProcessStart - FServer.CpuSecondsSince(FThreadsStart);
+    }
+
+private:
+    const TServerThreads& FServer;
+    const double FProcessStart;
+    const std::map<pid_t, double> FThreadsStart;
+};
 
 double Seconds(TClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -95,11 +175,21 @@ private:
     std::size_t FCount = 0;
 };
 
-TFakeBotApi::TBehaviour Behaviour(int delayMs)
+// How the runs are set up beyond the delay and the chats.
+struct TSetup {
+    std::size_t Workers = 8; // the outbox's sending threads
+    // Telegram's limits, on the stand-in and in the outbox's pacer; without them both roads send
+    // as fast as they can, which shows the cost of a message apart from the waits the limits
+    // impose.
+    bool Limits = true;
+};
+
+TFakeBotApi::TBehaviour Behaviour(int delayMs, const TSetup& setup)
 {
     TFakeBotApi::TBehaviour behaviour;
     behaviour.AnswerDelay = std::chrono::milliseconds(delayMs);
-    behaviour.Limits = TFakeBotApi::TLimits{};
+    if (setup.Limits)
+        behaviour.Limits = TFakeBotApi::TLimits{};
     return behaviour;
 }
 
@@ -174,41 +264,64 @@ private:
     sockaddr_in FTo{};
 };
 
+// A driver whose bot runs at the stand-in, sending every event to `chats`.
+struct TRunningDriver {
+    TRunningDriver(const TFakeBotApi& api, const std::vector<qint64>& chats, const TSetup& setup)
+        : Url("PELORIN_TELEGRAM_API_URL", api.BaseUrl())
+    {
+        TDriverOptions options;
+        options.TgSendWorkers = setup.Workers;
+        if (!setup.Limits) {
+            options.TgRateBot = {};
+            options.TgRatePrivateChat = {};
+            options.TgRateGroupChat = {};
+        }
+        options.UdpPort = 0;
+        options.TelegramApiUrl = api.BaseUrl();
+        Driver = std::make_unique<TKvBotDriver>(QCoreApplication::applicationFilePath(), options);
+        Driver->SetLogState(Reports.Sink());
+        Driver->SetTgMessFrm(QStringLiteral("$Mn&"));
+        QStringList lines;
+        for (const qint64 chat : chats)
+            lines.push_back(QString::number(chat));
+        Driver->SetTgAdd(lines.join(QStringLiteral("\r\n")));
+        Driver->SetTgId(QString::fromLatin1(kToken));
+        Driver->SetTgEn(true);
+        if (!Reports.WaitFor([](const auto& r) { return r.Mess.startsWith(QStringLiteral("Bot валидный")); },
+                             1, 15s))
+            throw std::runtime_error("the bot did not start at the stand-in");
+    }
+    ~TRunningDriver() { Driver->Destroy(); }
+    TRunningDriver(const TRunningDriver&) = delete;
+    TRunningDriver& operator=(const TRunningDriver&) = delete;
+
+    TScopedEnv Url;
+    TReportRecorder Reports; // outlives the driver, whose teardown still reports
+    std::unique_ptr<TKvBotDriver> Driver;
+};
+
 // The outbox road: datagrams to a driver, delivered by its Telegram outbox.
-TResult RunOutbox(int delayMs, int chatCount, int events)
+TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
 {
     TResult result{"outbox", delayMs, chatCount};
     TDeliveries deliveries;
+    TServerThreads serverThreads;
     TFakeBotApi api(
         QString::fromLatin1(kToken),
         [&](const TFakeBotApi::TRequest& request) {
+            serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
                                request.Params.value(QLatin1String("text")).toString().trimmed());
         },
-        Behaviour(delayMs));
-    TScopedEnv url("PELORIN_TELEGRAM_API_URL", api.BaseUrl());
-    TReportRecorder reports;
-    TDriverOptions options;
-    options.UdpPort = 0;
-    options.TelegramApiUrl = api.BaseUrl();
-    TKvBotDriver driver(QCoreApplication::applicationFilePath(), options);
-    driver.SetLogState(reports.Sink());
-    driver.SetTgMessFrm(QStringLiteral("$Mn&"));
+        Behaviour(delayMs, setup));
     const std::vector<qint64> chats = ChatIds(chatCount);
-    QStringList lines;
-    for (const qint64 chat : chats)
-        lines.push_back(QString::number(chat));
-    driver.SetTgAdd(lines.join(QStringLiteral("\r\n")));
-    driver.SetTgId(QString::fromLatin1(kToken));
-    driver.SetTgEn(true);
-    if (!reports.WaitFor([](const auto& r) { return r.Mess.startsWith(QStringLiteral("Bot валидный")); }, 1,
-                         15s))
-        throw std::runtime_error("the bot did not start at the stand-in");
+    TRunningDriver running(api, chats, setup);
+    TKvBotDriver& driver = *running.Driver;
 
     const TDatagramSender sender(driver.UdpPort());
     std::vector<TClock::time_point> sentAt;
-    const double cpuBefore = ProcessCpuSeconds();
+    const TProgramCpu cpu(serverThreads);
     const auto start = TClock::now();
     for (int i = 0; i < events; ++i) {
         sentAt.push_back(TClock::now());
@@ -219,7 +332,7 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
     result.Messages = long(events) * chatCount;
     const auto allowance = std::chrono::seconds(60 + result.Messages / 20 + events * 2);
     const bool complete = deliveries.WaitFor(std::size_t(result.Messages), allowance);
-    const double cpuAfter = ProcessCpuSeconds();
+    result.CpuSeconds = cpu.Seconds();
     const auto got = deliveries.PerChat();
     TClock::time_point last = start;
     std::vector<double> latencies(std::size_t(events), 0.0);
@@ -232,7 +345,6 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
                     std::max(latencies[std::size_t(event)], Seconds(entry.At - sentAt[std::size_t(event)]));
         }
     result.Seconds = Seconds(last - start);
-    result.CpuSeconds = cpuAfter - cpuBefore;
     std::sort(latencies.begin(), latencies.end());
     result.LatencyMedian = latencies[latencies.size() / 2];
     result.LatencyMax = latencies.back();
@@ -240,29 +352,32 @@ TResult RunOutbox(int delayMs, int chatCount, int events)
     result.Refused429 = api.TooManyRequests();
     if (!complete)
         std::fprintf(stderr, "outbox road: not complete within %lld s\n", (long long)allowance.count());
-    driver.Destroy();
     return result;
 }
 
 // The old road: one thread, every message in turn, each waiting for its answer, with one more
-// try after a 429 (what dispatch did before the outboxes).
-TResult RunSequential(int delayMs, int chatCount, int sampleMessages)
+// try after a 429 (what dispatch did before the outboxes). A driver runs alongside, its bot
+// polling the stand-in as it did then, so that both roads carry the same background.
+TResult RunSequential(int delayMs, int chatCount, int sampleMessages, const TSetup& setup)
 {
     TResult result{"sequential", delayMs, chatCount};
     TDeliveries deliveries;
+    TServerThreads serverThreads;
     TFakeBotApi api(
         QString::fromLatin1(kToken),
         [&](const TFakeBotApi::TRequest& request) {
+            serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
                 deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
                                request.Params.value(QLatin1String("text")).toString().trimmed());
         },
-        Behaviour(delayMs));
+        Behaviour(delayMs, setup));
     TTgBotApi client(api.BaseUrl(), QString::fromLatin1(kToken), nullptr, TTgBotApi::TOptions{});
     const std::vector<qint64> chats = ChatIds(chatCount);
+    const TRunningDriver running(api, chats, setup);
     const int events = std::max(1, (sampleMessages + chatCount - 1) / chatCount);
     std::vector<double> latencies;
-    const double cpuBefore = ProcessCpuSeconds();
+    const TProgramCpu cpu(serverThreads);
     const auto start = TClock::now();
     for (int i = 0; i < events; ++i) {
         const auto eventStart = TClock::now();
@@ -271,7 +386,7 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages)
         latencies.push_back(Seconds(TClock::now() - eventStart));
     }
     result.Seconds = Seconds(TClock::now() - start);
-    result.CpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    result.CpuSeconds = cpu.Seconds();
     result.Messages = long(events) * chatCount;
     std::sort(latencies.begin(), latencies.end());
     // In a burst each event waits for all before it as well.
@@ -310,6 +425,7 @@ int main(int argc, char** argv)
     std::vector<int> chatCounts{1, 10, 50};
     int events = 100;
     int sequential = 300;
+    TSetup setup;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--delays")
@@ -320,9 +436,13 @@ int main(int argc, char** argv)
             events = std::atoi(argv[i + 1]);
         else if (option == "--sequential")
             sequential = std::atoi(argv[i + 1]);
+        else if (option == "--workers")
+            setup.Workers = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else if (option == "--limits")
+            setup.Limits = std::string(argv[i + 1]) != "off";
         else {
             std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
-                                 "[--sequential 300]\n");
+                                 "[--sequential 300] [--workers 8] [--limits on|off]\n");
             return 2;
         }
     }
@@ -331,9 +451,9 @@ int main(int argc, char** argv)
     try {
         for (const int delay : delays)
             for (const int chats : chatCounts) {
-                const TResult outbox = RunOutbox(delay, chats, events);
+                const TResult outbox = RunOutbox(delay, chats, events, setup);
                 Print(outbox);
-                const TResult old = RunSequential(delay, chats, std::min(sequential, events * chats));
+                const TResult old = RunSequential(delay, chats, std::min(sequential, events * chats), setup);
                 Print(old);
                 const double outboxRate = double(outbox.Messages) / outbox.Seconds;
                 const double oldRate = double(old.Messages) / old.Seconds;
