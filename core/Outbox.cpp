@@ -4,6 +4,12 @@
 #include <limits>
 #include <utility>
 
+QString TOutboxGiveUp::ExpiredText() const
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Age).count();
+    return QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(seconds);
+}
+
 TOutbox::TOutbox(TOptions options, THooks hooks)
     : FOptions(std::move(options))
     , FHooks(std::move(hooks))

@@ -33,6 +33,9 @@ struct TOutboxGiveUp {
     TWhy Why = TWhy::Expired;
     QString Reason; // the last thing the service or the network said
     std::chrono::milliseconds Age{0};
+
+    // What the channels add to the reason of a message given up at its maximum age.
+    QString ExpiredText() const;
 };
 
 // Delivers messages through a channel on a few worker threads of its own, so that senders never

@@ -1,14 +1,5 @@
 #include "sms/SmsOutbox.h"
 
-namespace {
-
-QString AgeText(std::chrono::milliseconds age)
-{
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(age).count());
-}
-
-} // namespace
-
 TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options)
     : FHooks(std::move(hooks))
 {
@@ -76,11 +67,6 @@ void TSmsOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveU
     case TOutboxGiveUp::TWhy::Uncertain:
         Report(TstConErr, text + QStringLiteral(": ответа нет, SMS могло уйти и не отправляется повторно"));
         break;
-    case TOutboxGiveUp::TWhy::Expired:
-        Report(
-            TstConErr,
-            text +
-                QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(AgeText(giveUp.Age)));
-        break;
+    case TOutboxGiveUp::TWhy::Expired: Report(TstConErr, text + giveUp.ExpiredText()); break;
     }
 }

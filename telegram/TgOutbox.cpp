@@ -2,15 +2,6 @@
 
 #include "telegram/TgTextSplit.h"
 
-namespace {
-
-QString AgeText(std::chrono::milliseconds age)
-{
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(age).count());
-}
-
-} // namespace
-
 TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
     : FHooks(std::move(hooks))
 {
@@ -102,12 +93,7 @@ void TTgOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp
                giveUp.Reason + chat +
                    QStringLiteral(": ответа нет, сообщение могло дойти и не отправляется повторно"));
         break;
-    case TOutboxGiveUp::TWhy::Expired:
-        Report(
-            TstConErr,
-            giveUp.Reason + chat +
-                QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(AgeText(giveUp.Age)));
-        break;
+    case TOutboxGiveUp::TWhy::Expired: Report(TstConErr, giveUp.Reason + chat + giveUp.ExpiredText()); break;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/Outbox.h"
 
+#include "tests/fakes/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,20 +20,7 @@ using TKind = TDeliveryAttempt::TKind;
 
 // Limits for conditions that come within milliseconds on an idle machine; they must hold on a
 // loaded one under a sanitizer, which is many times slower.
-constexpr auto kGenerous = 30s;
-
-// Polls `done` until it holds or `limit` has passed; says whether it holds.
-template <typename TDone>
-bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
-{
-    const auto deadline = TClock::now() + limit;
-    while (!done()) {
-        if (TClock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+constexpr auto kGenerous = kGenerousWait;
 
 // A service played by the test: each key answers from its script (then Sent), every attempt and
 // every report is recorded, and the number of attempts under way at once is watched.

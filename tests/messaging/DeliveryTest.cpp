@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include "tests/fakes/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,20 +37,7 @@ const QString kStopReport = QStringLiteral("Не доставлено событ
 
 // Limits for conditions that come within a second or so on an idle machine; they must hold on a
 // loaded one under a sanitizer, which is many times slower.
-constexpr auto kGenerous = 30s;
-
-// Polls `done` until it holds or `limit` has passed; says whether it holds.
-template <typename TDone>
-bool WaitUntil(TDone done, std::chrono::milliseconds limit = kGenerous)
-{
-    const auto deadline = TClock::now() + limit;
-    while (!done()) {
-        if (TClock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+constexpr auto kGenerous = kGenerousWait;
 
 // An event without an employee: it goes to the extra recipients only, and its text (template
 // "$Mn&") is its message, so that every delivery tells which event it carries.

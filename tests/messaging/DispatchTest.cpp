@@ -15,6 +15,7 @@
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
+#include "tests/messaging/SampleEvent.h"
 
 #include <QJsonObject>
 
@@ -35,28 +36,13 @@ namespace {
 using namespace std::chrono_literals;
 using TReport = TReportRecorder::TReport;
 
-// Сидоров Пётр Алексеевич has two phone rows in the demo data.
-const QString kEmployee = QStringLiteral("E0000003-0000-4000-8000-000000000003");
+// The rows of the sample event's employee's two phones in the demo data.
 const QString kPhone1 = QStringLiteral("F0000003-0000-4000-8000-000000000003");
 const QString kPhone2 = QStringLiteral("F0000004-0000-4000-8000-000000000004");
 const QString kP1 = QStringLiteral("77055550001"); // stored as "+7" "705" "5550001"
 const QString kP2 = QStringLiteral("77272223344");
-const QString kGate = QStringLiteral("D0000001-0000-4000-8000-000000000001");
 const QString kTgTemplate = QStringLiteral("$Ln&$Fn&$Mn&");
 const QString kSmsTemplate = QStringLiteral("$Lw&$Dn&$Mn&");
-
-TMes Event(const QString& driverId = kGate)
-{
-    TMes mes;
-    mes.DriverId = driverId;
-    mes.EmployeeId = kEmployee;
-    mes.Message = QStringLiteral("Вход");
-    mes.DriverName = QStringLiteral("Турникет проходной");
-    mes.SetEmployeeFullName(QStringLiteral("Сидоров Пётр Алексеевич"));
-    mes.DateTime = QDateTime(QDate(2024, 11, 14), QTime(13, 30));
-    mes.IsKeyEvent = true;
-    return mes;
-}
 
 // How long the database may take in these tests, and how old an event held for its subscribers
 // may be when they are served.

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
+#include "tests/messaging/SampleEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Сидоров Пётр Алексеевич, with two phone rows.
-const QString kEmployee = QStringLiteral("E0000003-0000-4000-8000-000000000003");
-const QString kGate = QStringLiteral("D0000001-0000-4000-8000-000000000001");
-
-TMes Event(const QString& driverId = kGate)
-{
-    TMes mes;
-    mes.DriverId = driverId;
-    mes.EmployeeId = kEmployee;
-    mes.Message = QStringLiteral("Вход");
-    mes.DriverName = QStringLiteral("Турникет проходной");
-    mes.SetEmployeeFullName(QStringLiteral("Сидоров Пётр Алексеевич"));
-    mes.DateTime = QDateTime(QDate(2024, 11, 14), QTime(13, 30));
-    mes.IsKeyEvent = true;
-    return mes;
-}
 
 // The employee's phone rows as "Description=Phone" lines, as the directory gives them.
 class TPhoneRows final : public IPhoneBook {
