@@ -52,9 +52,11 @@ public:
             Note(FDelivered, message.Key, message.Text);
         };
         hooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
-            Note(FGivenUp, message.Key, message.Text);
-            std::lock_guard lock(FLock);
-            FGiveUps.push_back(giveUp);
+            {
+                std::lock_guard lock(FLock);
+                FGiveUps.push_back(giveUp);
+            }
+            Note(FGivenUp, message.Key, message.Text); // last: it wakes the waits for a settled message
         };
         hooks.Dropped = [this](std::size_t count) {
             std::lock_guard lock(FLock);
