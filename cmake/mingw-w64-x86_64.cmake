@@ -1,6 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (package g++-mingw-w64-x86-64-posix; the
-# posix flavour has std::thread and std::mutex). Used by scripts/build-windows-sender:
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DPELORIN_WITHOUT_QT=ON ...
+# posix flavour has std::thread and std::mutex). Used by scripts/build-windows-sender and
+# scripts/build-windows, and by scripts/build-windows-libs for the third-party libraries.
+#   PELORIN_WINDOWS_PREFIXES   further roots to find Windows packages in (Qt, libcurl, SQLite)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -9,7 +10,8 @@ set(CMAKE_C_COMPILER ${PELORIN_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${PELORIN_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${PELORIN_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${PELORIN_MINGW_PREFIX})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELORIN_WINDOWS_PREFIXES)
+set(CMAKE_FIND_ROOT_PATH /usr/${PELORIN_MINGW_PREFIX} ${PELORIN_WINDOWS_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,7 +1,7 @@
 #include "ui/WindowedProgram.h"
 
 #include "ui/FirstHinstance.h"
-#include "ui/Main.h"
+#include "ui/MainWindow.h"
 #include "ui/StopSignals.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/Main.h"
+#include "ui/MainWindow.h"
 
 #include "ui/MessFltr.h"
 #include "ui/MessFrmt.h"

@@ -1,4 +1,4 @@
-#include "ui/Main.h"
+#include "ui/MainWindow.h"
 
 #include "core/SettingsFile.h"
 #include "tests/fakes/FakeBotApi.h"
