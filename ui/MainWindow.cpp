@@ -6,6 +6,7 @@
 #include "ui/MessDlgs.h"
 #include "ui/MessFltr.h"
 #include "ui/MessFrmt.h"
+#include "ui/ProgramIcon.h"
 #include "ui/RecipientCapture.h"
 #include "ui/Section.h"
 #include "ui/TemplatePreview.h"
@@ -119,7 +120,7 @@ void TFMain::BuildWindow()
 {
     Named(this, "FMain");
     setWindowTitle(QStringLiteral("KestravaPelorin v.7.2"));
-    setWindowIcon(QIcon(QStringLiteral(":/KestravaPelorin.svg")));
+    setWindowIcon(ProgramIcon());
 
     auto* toolBar = new QToolBar(this);
     toolBar->setObjectName(QStringLiteral("ToolBar"));

@@ -2,6 +2,7 @@
 
 #include "ui/FirstHinstance.h"
 #include "ui/MainWindow.h"
+#include "ui/ProgramIcon.h"
 #include "ui/StopSignals.h"
 
 #include <QApplication>
@@ -95,7 +96,7 @@ int RunWindowedProgram(int& argc, char** argv, const TDriverOptions& driverOptio
     qInstallMessageHandler(previousHandler);
     app.setApplicationName(QStringLiteral("KestravaPelorin"));
     app.setApplicationVersion(QStringLiteral(PELORIN_VERSION));
-    app.setWindowIcon(QIcon(QStringLiteral(":/KestravaPelorin.svg")));
+    app.setWindowIcon(ProgramIcon());
     app.setDesktopFileName(QStringLiteral("KestravaPelorin"));
     // Hidden in the notification area the window is still the program: only its closing ends it.
     app.setQuitOnLastWindowClosed(false);
