@@ -1,6 +1,7 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
+#include "core/ConsoleText.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
 #include "ui/HeadlessStop.h"
@@ -17,8 +18,7 @@ namespace {
 
 void PrintError(const char* what)
 {
-    std::fprintf(stderr, "KestravaPelorin: %s\n", what);
-    std::fflush(stderr);
+    ConsoleText::Write(stderr, QStringLiteral("KestravaPelorin: %1\n").arg(QString::fromUtf8(what)));
 }
 
 // Report lines wait here while standard output is slow; beyond it they are dropped and counted.

@@ -1,4 +1,5 @@
 #include "core/BotDriver.h"
+#include "core/ConsoleText.h"
 #include "core/DetachedThreads.h"
 #include "ui/HeadlessRunner.h"
 #include "ui/HeadlessStop.h"
@@ -41,22 +42,15 @@ const char* const kUsage =
 
 int UsageError(const QString& message)
 {
-    std::fprintf(stderr, "KestravaPelorin: %s\n%s", qPrintable(message), kUsage);
+    ConsoleText::Write(stderr, QStringLiteral("KestravaPelorin: %1\n%2").arg(message, QString::fromUtf8(kUsage)));
     return 2;
-}
-
-void WriteUtf8(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
 }
 
 int RunPreview(const QString& templ, const std::optional<QString>& eventText)
 {
     const TPreviewCommand::TResult result = TPreviewCommand::Run(templ, eventText);
-    WriteUtf8(stdout, result.Output);
-    WriteUtf8(stderr, result.Error);
+    ConsoleText::Write(stdout, result.Output);
+    ConsoleText::Write(stderr, result.Error);
     return result.ExitCode;
 }
 
@@ -81,11 +75,11 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
     if (arguments.contains(QLatin1String("--help"))) {
-        std::fputs(kUsage, stdout);
+        ConsoleText::Write(stdout, QString::fromUtf8(kUsage));
         return 0;
     }
     if (arguments.contains(QLatin1String("--version"))) {
-        std::printf("KestravaPelorin %s\n", PELORIN_VERSION);
+        ConsoleText::Write(stdout, QStringLiteral("KestravaPelorin " PELORIN_VERSION "\n"));
         return 0;
     }
 
