@@ -3,6 +3,7 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
+#include "tests/fakes/MakeDemoInstallation.h"
 #include "tests/fakes/TempAppData.h"
 
 #include <QDir>
@@ -12,16 +13,9 @@
 #include <QString>
 #include <QVariant>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <stdexcept>
-#include <string>
-#include <thread>
 #include <vector>
+
 
 // A fresh demo installation of the access-control server in a temporary PELORIN_COMMON_APPDATA,
 // made by scripts/make-demo-installation from acsdb/sqlite/schema.sql and demo-data.sql: a
@@ -33,14 +27,13 @@
 //     demo.Exec("delete from log");                // change the data under the program's feet
 //     demo.Rows("select Description from PhoneNumbers where _id=?", {id});
 //
-// A test that uses it links Qt6::Sql (pelorin_add_test(... LIBRARIES Qt6::Sql)); it runs bash and
-// the sqlite3 command, so it is for POSIX systems.
+// A test that uses it links Qt6::Sql (pelorin_add_test(... LIBRARIES Qt6::Sql)).
 //
 // Ids of the demo data: employees E0000001-0000-4000-8000-00000000000N (N = 1..8, 5 removed; 7 and 8
 // share one number), phones F000000N-..., devices D000000N-... (see acsdb/sqlite/demo-data.sql).
 class TDemoInstallation {
 public:
-    TDemoInstallation() { RunMakeScript(FAppData.Path().toStdString()); }
+    TDemoInstallation() { MakeDemoInstallation(FAppData.Path()); }
 
     QString AppDataDir() const { return FAppData.Path(); }
     QString KestravaDir() const { return FAppData.Path() + QStringLiteral("/Orlimont/Kestrava"); }
@@ -86,35 +79,6 @@ public:
     }
 
 private:
-    // fork and exec rather than QProcess: ThreadSanitizer follows a plain fork, while the way
-    // QProcess starts a child leaves it reporting false races in the parent afterwards.
-    static void RunMakeScript(const std::string& dir)
-    {
-        const std::string script = PELORIN_SOURCE_DIR "/scripts/make-demo-installation";
-        const pid_t child = ::fork();
-        if (child < 0)
-            throw std::runtime_error("make-demo-installation: cannot fork");
-        if (child == 0) {
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            if (devNull >= 0)
-                ::dup2(devNull, STDOUT_FILENO);
-            ::execlp("bash", "bash", script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                throw std::runtime_error("make-demo-installation: no end after 30 s");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("make-demo-installation failed (see its standard error)");
-    }
-
     template <typename TRead>
     void WithQuery(const QString& sql, const QVariantList& binds, TRead&& read) const
     {
