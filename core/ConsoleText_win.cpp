@@ -34,7 +34,8 @@ bool WriteToConsole(int fd, QByteArrayView utf8)
         return false;
     // Line ends as the console expects them.
     QString text = QString::fromUtf8(utf8);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     const auto* data = reinterpret_cast<const wchar_t*>(text.utf16());
     qsizetype left = text.size();
     while (left > 0) {

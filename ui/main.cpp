@@ -42,7 +42,8 @@ const char* const kUsage =
 
 int UsageError(const QString& message)
 {
-    ConsoleText::Write(stderr, QStringLiteral("KestravaPelorin: %1\n%2").arg(message, QString::fromUtf8(kUsage)));
+    ConsoleText::Write(stderr,
+                       QStringLiteral("KestravaPelorin: %1\n%2").arg(message, QString::fromUtf8(kUsage)));
     return 2;
 }
 

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <vector>
 
-
 // A fresh demo installation of the access-control server in a temporary PELORIN_COMMON_APPDATA,
 // made by scripts/make-demo-installation from acsdb/sqlite/schema.sql and demo-data.sql: a
 // server.config naming an SQLite database with the demo content. A driver created while it lives

@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 // Texts in failure messages as text.
@@ -214,6 +217,66 @@ TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
         EXPECT_EQ(sent.at(chat), EventTexts(0, events)) << chat;
     EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).size() <= 1u) << "only the loss of the network, once";
     EXPECT_EQ(ReportsOf(TobjTg, TstSendMes).size(), messages);
+}
+
+// Both channels are switched off and on again, ten times, while events keep coming: their threads
+// end and start each time. Nothing is sent twice, and the events that come once both channels are on
+// again reach every recipient.
+TEST_F(Delivery, ChannelsSwitchedOffAndOnWhileEventsFlow)
+{
+    const std::vector<qint64> chats = Chats(2);
+    TDriverOptions options = FastOptions();
+    // Telegram's pacing would take minutes over the flow's messages; it is not what this is about.
+    options.TgRateBot = {1000, 1000ms};
+    options.TgRatePrivateChat = {1000, 1000ms};
+    Start(chats, {QStringLiteral("70000000001")}, options);
+    std::atomic<bool> flowing{true};
+    std::thread events([&] {
+        for (int i = 0; flowing && i < 800; ++i) {
+            FDriver->EnqueueMes(Event(i));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        FDriver->SetTgEn(false);
+        FDriver->SetSmsRuEn(false);
+        std::this_thread::sleep_for(30ms);
+        FDriver->SetTgEn(true);
+        FDriver->SetSmsRuEn(true);
+        std::this_thread::sleep_for(60ms);
+    }
+    flowing = false;
+    events.join();
+
+    // Beyond the flow's numbers: these come only now, with both channels on.
+    const std::set<QString> last{EventText(1000), EventText(1001), EventText(1002)};
+    for (int i = 1000; i < 1003; ++i)
+        FDriver->EnqueueMes(Event(i));
+    const auto lastCount = [&last](const std::vector<QString>& texts) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&last](const QString& text) { return last.contains(text); });
+    };
+    const auto arrived = [&] {
+        const auto sent = SentPerChat(FBot);
+        std::vector<QString> sms;
+        for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
+            sms.push_back(request.Field(QStringLiteral("msg")).trimmed());
+        return std::all_of(
+                   chats.begin(), chats.end(),
+                   [&](qint64 chat) { return sent.contains(chat) && lastCount(sent.at(chat)) == 3; }) &&
+               lastCount(sms) == 3;
+    };
+    ASSERT_TRUE(WaitUntil(arrived, kGenerous));
+    for (const auto& [chat, texts] : SentPerChat(FBot)) {
+        const std::set<QString> distinct(texts.begin(), texts.end());
+        EXPECT_EQ(distinct.size(), texts.size()) << "chat " << chat << ": a text sent twice";
+    }
+    std::multiset<QString> smsTexts;
+    for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
+        if (request.Path == QLatin1String("/sms/send"))
+            smsTexts.insert(request.Field(QStringLiteral("msg")));
+    for (const QString& text : smsTexts)
+        EXPECT_EQ(smsTexts.count(text), 1u) << "SMS sent twice: " << text.toStdString();
 }
 
 // 40 chats, 10 events, against a server that refuses (429) whatever breaks Telegram's limits:
