@@ -19,15 +19,6 @@ bool NeedsBraces(const QString& value)
 
 } // namespace
 
-QString DefaultOdbcDriver()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("SQL Server");
-#else
-    return QStringLiteral("FreeTDS");
-#endif
-}
-
 QString OdbcAttribute(const QString& key, const QString& value)
 {
     if (!NeedsBraces(value))

@@ -37,7 +37,8 @@ struct TConnectionDef {
 };
 
 // The ODBC driver that reaches SQL Server unless the program was told another: "FreeTDS"
-// (registered by Debian's tdsodbc) or, on Windows, "SQL Server".
+// (registered by Debian's tdsodbc) or, on Windows, "SQL Server". One implementation per system
+// (ConnectionDef_posix.cpp, ConnectionDef_win.cpp).
 QString DefaultOdbcDriver();
 
 // One ODBC connect-string attribute, KEY=value; a value that the parser would misread (holding

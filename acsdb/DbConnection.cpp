@@ -2,16 +2,12 @@
 
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbError.h"
+#include "acsdb/FileIdentity.h"
 
-#include <QFile>
 #include <QSqlError>
 
 #include <atomic>
 #include <mutex>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -40,21 +36,6 @@ QString UniqueConnectionName()
 {
     static std::atomic<quint64> counter{0};
     return QString::fromLatin1(TConnectionDef::kName) + u'#' + QString::number(++counter);
-}
-
-// Device and inode of the file at `path`; nothing when there is none (or on systems where an open
-// database file cannot be replaced under its reader anyway).
-std::optional<std::pair<quint64, quint64>> FileIdentity(const QString& path)
-{
-#ifdef Q_OS_UNIX
-    struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
-#else
-    Q_UNUSED(path);
-    return std::nullopt;
-#endif
 }
 
 } // namespace
@@ -99,7 +80,7 @@ QSqlDatabase& TDbConnection::Database()
     db.setDatabaseName(def->DatabaseName);
     db.setConnectOptions(def->ConnectOptions);
     // Taken before the open: a file replaced while it opens is then seen at the next use.
-    const auto identity = FileIdentity(def->SqliteFile);
+    const auto identity = FileIdentity::Of(def->SqliteFile);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db = QSqlDatabase();
@@ -125,7 +106,7 @@ bool TDbConnection::FileReplaced() const
 {
     if (!FDb || FSqliteFile.isEmpty())
         return false;
-    return FileIdentity(FSqliteFile) != FFileIdentity;
+    return FileIdentity::Of(FSqliteFile) != FFileIdentity;
 }
 
 QSqlQuery& TDbConnection::Exec(const TSqlText& sql)

@@ -9,9 +9,12 @@ if(WIN32)
   add_library(pelorin_windows_platform STATIC
     core/RunKey_win.cpp core/RunKey_win.h
     core/KnownFolder_win.cpp core/KnownFolder_win.h
+    core/ReportLineOutput_win.cpp core/ReportLineOutput.h
+    intake/UdpSocket_win.cpp intake/UdpSocket.h
     ui/HeadlessStop_win.cpp ui/HeadlessStop.h
     ui/FirstHinstance_win.cpp ui/FirstHinstance.h)
   target_include_directories(pelorin_windows_platform PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(pelorin_windows_platform PUBLIC ws2_32)
 endif()
 
 if(PELORIN_BUILD_TESTS)

@@ -1,35 +1,8 @@
 #include "core/ReportLineWriter.h"
 
-#include <algorithm>
-#include <cerrno>
+#include "core/ReportLineOutput.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <climits>
-#include <csignal>
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-#ifndef _WIN32
-// A write into a pipe whose reader is gone raises SIGPIPE in the writing thread; blocked here, the
-// write fails with EPIPE instead, whatever the rest of the process does with the signal.
-void BlockBrokenPipeSignal()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-constexpr int kPollMs = 100;
-#endif
-
-} // namespace
+#include <utility>
 
 TReportLineWriter::TReportLineWriter(int fd, std::size_t maxBufferedBytes, TDropNote dropNote)
     : FFd(fd)
@@ -84,9 +57,7 @@ std::size_t TReportLineWriter::Dropped() const
 
 void TReportLineWriter::Run()
 {
-#ifndef _WIN32
-    BlockBrokenPipeSignal();
-#endif
+    ReportLineOutput::PrepareWritingThread();
     for (;;) {
         std::deque<TEntry> batch;
         {
@@ -141,28 +112,10 @@ bool TReportLineWriter::WriteOut(const QByteArray& text)
     const char* data = text.constData();
     std::size_t left = std::size_t(text.size());
     while (left > 0) {
-#ifdef _WIN32
-        const int written = ::_write(FFd, data, unsigned(std::min<std::size_t>(left, 4096)));
+        const std::ptrdiff_t written =
+            ReportLineOutput::WriteSome(FFd, data, left, [this] { return StopDeadlinePassed(); });
         if (written < 0)
             return false;
-#else
-        pollfd room{FFd, POLLOUT, 0};
-        const int ready = ::poll(&room, 1, kPollMs);
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0) {
-            if (StopDeadlinePassed())
-                return false;
-            continue;
-        }
-        // With room reported, a pipe takes PIPE_BUF bytes at once: the write does not block.
-        const ssize_t written = ::write(FFd, data, std::min<std::size_t>(left, PIPE_BUF));
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-#endif
         data += written;
         left -= std::size_t(written);
     }

@@ -1,147 +1,34 @@
 #include "intake/UdpListener.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-using socklen_t = int;
-#define poll WSAPoll
-#else
-#include <arpa/inet.h>
-#ifdef __linux__
-#include <linux/sock_diag.h>
-#endif
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // How often a receiving thread looks whether it should stop.
 constexpr int kStopCheckMs = 100;
-// Room in the kernel for a burst of events while the receiving thread is busy.
-constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 
-int LastSocketError()
+bool IsLoopbackSource(const UdpSocket::TAddress& source)
 {
-#ifdef _WIN32
-    return WSAGetLastError();
-#else
-    return errno;
-#endif
-}
-
-void CloseSocket(int fd)
-{
-#ifdef _WIN32
-    closesocket(fd);
-#else
-    ::close(fd);
-#endif
-}
-
-std::string SocketErrorText(const char* what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-void EnlargeReceiveBuffer(int fd)
-{
-    int size = kReceiveBufferBytes;
-#ifdef SO_RCVBUFFORCE
-    // Allowed to a privileged process beyond the system's limit; otherwise the plain request.
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0)
-        return;
-#endif
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
-}
-
-// Returns the socket, or -1 with `error` set.
-int BindLoopback(int family, quint16 port, int& error)
-{
-    const int fd = int(::socket(family, SOCK_DGRAM, 0));
-    if (fd < 0) {
-        error = LastSocketError();
-        return -1;
-    }
-    int result = 0;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } else {
-        int v6only = 1;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    }
-    if (result != 0) {
-        error = LastSocketError();
-        CloseSocket(fd);
-        return -1;
-    }
-    EnlargeReceiveBuffer(fd);
-#ifdef SO_RXQ_OVFL
-    // Every datagram then carries the number the kernel dropped on this socket so far.
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-#endif
-    return fd;
-}
-
-// The kernel's count of datagrams dropped on the socket, where the system tells it.
-std::optional<std::uint32_t> KernelDropCount(int fd)
-{
-#if defined(__linux__) && defined(SO_MEMINFO)
-    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof meminfo;
-    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
-        length > SK_MEMINFO_DROPS * sizeof(std::uint32_t))
-        return meminfo[SK_MEMINFO_DROPS];
-#else
-    (void)fd;
-#endif
-    return std::nullopt;
-}
-
-bool IsLoopbackSource(const sockaddr_storage& source)
-{
-    if (source.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(source);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (source.ss_family == AF_INET6) {
-        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(source).sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    const auto& bytes = source.Bytes;
+    if (source.Family == UdpSocket::TFamily::Ipv4)
+        return bytes[0] == 127;
+    if (source.Family == UdpSocket::TFamily::Ipv6) {
+        const auto zero = [&bytes](int from, int to) {
+            return std::all_of(bytes.begin() + from, bytes.begin() + to,
+                               [](std::uint8_t b) { return b == 0; });
+        };
+        const bool ipv6Loopback = zero(0, 15) && bytes[15] == 1; // ::1
+        const bool mappedIpv4Loopback =                          // ::ffff:127.x.x.x
+            zero(0, 10) && bytes[10] == 0xFF && bytes[11] == 0xFF && bytes[12] == 127;
+        return ipv6Loopback || mappedIpv4Loopback;
     }
     return false;
-}
-
-QString SourceText(const sockaddr_storage& source)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (source.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(source).sin_addr, text, sizeof text);
-    else if (source.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(source).sin6_addr, text, sizeof text);
-    return QString::fromLatin1(text);
 }
 
 // Counts what a socket loses and says it once per burst.
@@ -203,18 +90,11 @@ private:
     std::chrono::steady_clock::time_point FPendingSince{};
 };
 
-quint16 BoundPort(int fd)
+// "Could not bind UDP port 5014 on 127.0.0.1: Address already in use".
+std::runtime_error BindError(quint16 port, const char* address, int error)
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
-bool MeansNoIpv6(int error)
-{
-    return error == EAFNOSUPPORT || error == EADDRNOTAVAIL || error == EPROTONOSUPPORT;
+    return std::runtime_error("Could not bind UDP port " + std::to_string(port) + " on " + address + ": " +
+                              UdpSocket::ErrorText(error));
 }
 
 } // namespace
@@ -224,23 +104,24 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossRepor
     , FLossReport(std::move(lossReport))
 {
     int error = 0;
-    const int v4 = BindLoopback(AF_INET, port, error);
-    if (v4 < 0)
-        throw std::runtime_error(SocketErrorText(
-            ("Could not bind UDP port " + std::to_string(port) + " on 127.0.0.1").c_str(), error));
-    FPort = BoundPort(v4);
-    FSockets.push_back({v4, {}});
+    const std::optional<UdpSocket::THandle> v4 =
+        UdpSocket::BindLoopback(UdpSocket::TFamily::Ipv4, port, error);
+    if (!v4)
+        throw BindError(port, "127.0.0.1", error);
+    FPort = UdpSocket::BoundPort(*v4);
+    FSockets.push_back({*v4, {}});
 
-    const int v6 = BindLoopback(AF_INET6, FPort, error);
-    if (v6 >= 0) {
-        FSockets.push_back({v6, {}});
-    } else if (!MeansNoIpv6(error)) {
-        const std::string what = "Could not bind UDP port " + std::to_string(FPort) + " on ::1";
+    const std::optional<UdpSocket::THandle> v6 =
+        UdpSocket::BindLoopback(UdpSocket::TFamily::Ipv6, FPort, error);
+    if (v6) {
+        FSockets.push_back({*v6, {}});
+    } else if (!UdpSocket::MeansNoIpv6(error)) {
+        const quint16 bound = FPort;
         Close();
-        throw std::runtime_error(SocketErrorText(what.c_str(), error));
+        throw BindError(bound, "::1", error);
     }
     for (TSocket& socket : FSockets)
-        socket.Thread = std::thread([this, fd = socket.Fd] { Receive(fd); });
+        socket.Thread = std::thread([this, handle = socket.Handle] { Receive(handle); });
 }
 
 TUdpListener::~TUdpListener() { Close(); }
@@ -251,91 +132,31 @@ void TUdpListener::Close()
     for (TSocket& socket : FSockets) {
         if (socket.Thread.joinable())
             socket.Thread.join();
-        CloseSocket(socket.Fd);
+        UdpSocket::Close(socket.Handle);
     }
     FSockets.clear();
     FPort = 0;
 }
 
-namespace {
-
-#ifndef _WIN32
-// One datagram with its sender and, where the system gives it, the kernel's drop count.
-struct TReceived {
-    ssize_t Size = -1;
-    sockaddr_storage Source{};
-    std::optional<std::uint32_t> KernelDropped;
-};
-
-TReceived ReceiveOne(int fd, QByteArray& buffer)
-{
-    TReceived received;
-    iovec data{buffer.data(), size_t(buffer.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-    msghdr message{};
-    message.msg_name = &received.Source;
-    message.msg_namelen = sizeof received.Source;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    received.Size = ::recvmsg(fd, &message, 0);
-    if (received.Size < 0)
-        return received;
-#ifdef SO_RXQ_OVFL
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t dropped = 0;
-            std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
-            received.KernelDropped = dropped;
-        }
-    }
-#endif
-    return received;
-}
-#else
-struct TReceived {
-    int Size = -1;
-    sockaddr_storage Source{};
-    std::optional<std::uint32_t> KernelDropped;
-};
-
-TReceived ReceiveOne(int fd, QByteArray& buffer)
-{
-    TReceived received;
-    int length = sizeof received.Source;
-    received.Size = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                               reinterpret_cast<sockaddr*>(&received.Source), &length);
-    return received;
-}
-#endif
-
-} // namespace
-
-void TUdpListener::Receive(int fd)
+void TUdpListener::Receive(UdpSocket::THandle socket)
 {
     // Room for the largest datagram so that an oversized one is seen whole and dropped.
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     TLossCounter losses(FLossReport);
-    pollfd waiting{};
-    waiting.fd = fd;
-    waiting.events = POLLIN;
     while (!FStopping) {
-        waiting.revents = 0;
-        const int ready = ::poll(&waiting, 1, kStopCheckMs);
-        if (ready <= 0) {
+        if (!UdpSocket::WaitForDatagram(socket, kStopCheckMs)) {
             // Quiet: the drops at the end of a burst show in no datagram yet; ask the socket.
-            if (const std::optional<std::uint32_t> dropped = KernelDropCount(fd))
+            if (const std::optional<std::uint32_t> dropped = UdpSocket::KernelDropCount(socket))
                 losses.KernelDropped(*dropped);
             losses.Flush(true);
             continue;
         }
-        const TReceived received = ReceiveOne(fd, buffer);
+        const UdpSocket::TReceived received =
+            UdpSocket::ReceiveOne(socket, buffer.data(), std::size_t(buffer.size()));
         if (received.KernelDropped)
             losses.KernelDropped(*received.KernelDropped);
         if (received.Size >= 0 && !IsLoopbackSource(received.Source)) {
-            losses.ForeignSource(SourceText(received.Source));
+            losses.ForeignSource(QString::fromStdString(UdpSocket::AddressText(received.Source)));
         } else if (received.Size >= 0 && received.Size <= kMaxDatagram) {
             try {
                 FHandler(QByteArray(buffer.constData(), qsizetype(received.Size)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "intake/UdpSocket.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,9 +17,9 @@
 //
 // What is lost is said through `lossReport`, once per burst (when the socket falls quiet, or
 // every second while the burst lasts), with the number lost since the last report: datagrams the
-// kernel dropped because the receive buffer was full (Linux: SO_RXQ_OVFL), and datagrams that came
-// from an address that is not a loopback one (another host reaching 127.0.0.1 where an
-// administrator routes it, route_localnet), which are dropped.
+// kernel dropped because the receive buffer was full (Linux: SO_RXQ_OVFL; Windows does not tell
+// them), and datagrams that came from an address that is not a loopback one (another host
+// reaching 127.0.0.1 where an administrator routes it, route_localnet), which are dropped.
 class TUdpListener {
 public:
     using THandler = std::function<void(const QByteArray&)>;
@@ -39,11 +41,13 @@ public:
 
 private:
     struct TSocket {
-        int Fd = -1;
+        UdpSocket::THandle Handle;
         std::thread Thread;
     };
-    void Receive(int fd);
+    void Receive(UdpSocket::THandle socket);
 
+    // First: the sockets are closed before the system's socket library is let go (Winsock).
+    const UdpSocket::TSession FSession;
     const THandler FHandler;
     const TLossReport FLossReport;
     quint16 FPort = 0;

@@ -1,5 +1,6 @@
 #include "ui/WindowedProgram.h"
 
+#include "ui/DisplayCheck.h"
 #include "ui/FirstHinstance.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramIcon.h"
@@ -21,18 +22,6 @@ void PrintError(const QString& message)
 {
     std::fprintf(stderr, "KestravaPelorin: %s\n", qPrintable(message));
     std::fflush(stderr);
-}
-
-// Where X11 or Wayland is the only way to a screen, an empty environment means no display, and Qt
-// would abort; say so plainly instead.
-bool DisplayNamed()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
 }
 
 // A display that is named but cannot be reached ends the start in Qt with a fatal message.
@@ -86,7 +75,8 @@ bool IsWindowedCommandLine(int argc, char** argv)
 
 int RunWindowedProgram(int& argc, char** argv, const TDriverOptions& driverOptions)
 {
-    if (!DisplayNamed()) {
+    // Without a display Qt would abort; say so plainly instead.
+    if (!DisplayCheck::DisplayNamed()) {
         PrintError(QStringLiteral("no display to show the window on (DISPLAY is not set).\n"
                                   "To run without a window use --headless."));
         return 1;

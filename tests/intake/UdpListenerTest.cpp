@@ -1,13 +1,9 @@
 #include "intake/UdpListener.h"
 #include "intake/DatagramParser.h"
 #include "intake/DispatchQueue.h"
+#include "tests/intake/TestSockets.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,41 +12,28 @@
 #include <stdexcept>
 #include <thread>
 
+// The listener on every system (on Windows through Winsock); the cases that need the kernel's
+// count of dropped datagrams, which only Linux gives, are in UdpListenerTest_posix.cpp.
+
 namespace {
+
+using TestSockets::HasIpv6Loopback;
 
 // A plain UDP client socket for the tests.
 class TUdpClient {
 public:
     explicit TUdpClient(int family = AF_INET)
-        : FFamily(family)
-        , FFd(::socket(family, SOCK_DGRAM, 0))
+        : FSocket(family)
     {
-        if (FFd < 0)
-            throw std::runtime_error("socket");
     }
-    ~TUdpClient() { ::close(FFd); }
-
     bool Send(quint16 port, const QByteArray& payload) const
     {
-        if (FFamily == AF_INET) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return ::sendto(FFd, payload.constData(), size_t(payload.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&to), sizeof to) == payload.size();
-        }
-        sockaddr_in6 to{};
-        to.sin6_family = AF_INET6;
-        to.sin6_port = htons(port);
-        to.sin6_addr = in6addr_loopback;
-        return ::sendto(FFd, payload.constData(), size_t(payload.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&to), sizeof to) == payload.size();
+        return FSocket.SendToLoopback(port,
+                                      std::string_view(payload.constData(), std::size_t(payload.size())));
     }
 
 private:
-    int FFamily;
-    int FFd;
+    TestSockets::TUdpSocket FSocket;
 };
 
 class TCollector {
@@ -79,19 +62,6 @@ private:
     std::condition_variable FChanged;
     std::vector<QByteArray> FDatagrams;
 };
-
-bool HasIpv6Loopback()
-{
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 TEST(UdpListener, ReceivesOnBothLoopbackAddressesAndDropsOversizedDatagrams)
 {
@@ -125,14 +95,8 @@ TEST(UdpListener, BindsTheLoopbackAddressOnly)
 {
     TUdpListener listener(0, [](const QByteArray&) {});
     // Had the listener taken the wildcard address, no other address could take its port.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    other.sin_port = htons(listener.Port());
-    other.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other);
-    ::close(fd);
-    EXPECT_EQ(bound, 0);
+    TestSockets::TUdpSocket other;
+    EXPECT_TRUE(other.BindIpv4(0x7F000002, listener.Port())); // 127.0.0.2
 }
 
 TEST(UdpListener, TakenPortIsAnError)
@@ -174,69 +138,6 @@ TEST(UdpListener, BurstWhileDispatchIsSlowLosesNothing)
     EXPECT_TRUE(
         allDelivered.wait_for(guard, std::chrono::seconds(60), [&] { return delivered.size() == kEvents; }))
         << "delivered " << delivered.size() << " of " << kEvents;
-}
-
-} // namespace
-
-namespace {
-
-// The numbers that the listener's loss reports carry, by the start of their text.
-class TLossLog {
-public:
-    void Add(const QString& text)
-    {
-        std::lock_guard lock(FLock);
-        FReports.push_back(text);
-    }
-    long long Total(const QString& start)
-    {
-        std::lock_guard lock(FLock);
-        long long total = 0;
-        for (const QString& report : FReports) {
-            if (report.startsWith(start))
-                total += report.mid(start.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
-        }
-        return total;
-    }
-    std::size_t Count()
-    {
-        std::lock_guard lock(FLock);
-        return FReports.size();
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<QString> FReports;
-};
-
-// Datagrams the kernel drops while the receiving thread is held are counted exactly and said:
-// received plus reported lost is what was sent.
-TEST(UdpListener, KernelDropsAreReportedWithTheirNumber)
-{
-    std::mutex gate;
-    std::unique_lock held(gate);
-    std::atomic<int> received{0};
-    TLossLog losses;
-    TUdpListener listener(
-        0,
-        [&](const QByteArray&) {
-            std::lock_guard pass(gate); // the first datagram waits here until the burst is over
-            ++received;
-        },
-        [&](const QString& text) { losses.Add(text); });
-    TUdpClient client;
-    const QByteArray payload(8000, 'x');
-    constexpr int kSent = 3000;
-    for (int i = 0; i < kSent; ++i)
-        ASSERT_TRUE(client.Send(listener.Port(), payload));
-    held.unlock();
-
-    const QString lost = QStringLiteral("Потеряно датаграмм (буфер приёма был полон): ");
-    for (int wait = 0; wait < 100 && received + losses.Total(lost) < kSent; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(losses.Total(lost), 0) << "the burst fitted into the receive buffer";
-    EXPECT_EQ(received + losses.Total(lost), kSent);
-    EXPECT_LE(losses.Count(), 3u) << "one report per burst, not per datagram";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "core/SettingsFile.h"
+#include "intake/UdpListener.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ScopedEnv.h"
@@ -22,7 +23,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QUdpSocket>
 
 #include <QTest>
 
@@ -334,14 +334,13 @@ TEST_F(MainWindowTest, SwitchingSmsLocksItsMemosAndAsksForTheBalance)
 // The driver cannot be built: the error box, then a window without driver whose controls all work.
 TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
 {
-    QUdpSocket taken;
-    ASSERT_TRUE(taken.bind(QHostAddress::LocalHost, 0));
+    const TUdpListener taken(0, [](const QByteArray&) {});
     const struct {
         const char* Name;
         quint16 Port;
         QByteArray SettingsFile;
     } cases[] = {
-        {"port taken", taken.localPort(), QByteArray()},
+        {"port taken", taken.Port(), QByteArray()},
         {"unreadable settings", 0, QByteArray("\"not an object\"")},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // handler is left out: wine cannot raise console control events for a program without a console.
 
 #include "core/KnownFolder_win.h"
+#include "core/ReportLineOutput.h"
 #include "core/RunKey_win.h"
 #include "ui/FirstHinstance.h"
 
@@ -9,6 +10,9 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <filesystem>
 #include <string>
@@ -71,6 +75,23 @@ TEST(FirstHinstance, CopiesWithTheSameFileNameSeeEachOther)
     // Every copy has ended: the marker is gone with them.
     TFirstHinstance next;
     EXPECT_FALSE(next.ActivatePrevInstance(1, first));
+}
+
+// The headless program's report lines: the C runtime's _write, at most 4096 bytes at once, and -1
+// once the reader is gone, so that the writer stops.
+TEST(ReportLineOutput, WritesInPiecesAndSaysWhenTheReaderIsGone)
+{
+    int fds[2];
+    ASSERT_EQ(_pipe(fds, 65536, _O_BINARY), 0);
+    const std::string text(5000, 'r');
+    const auto never = [] { return false; };
+    ReportLineOutput::PrepareWritingThread();
+    EXPECT_EQ(ReportLineOutput::WriteSome(fds[1], text.data(), text.size(), never), 4096);
+    char back[5000];
+    EXPECT_EQ(_read(fds[0], back, sizeof back), 4096);
+    _close(fds[0]);
+    EXPECT_EQ(ReportLineOutput::WriteSome(fds[1], text.data(), text.size(), never), -1);
+    _close(fds[1]);
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "acsdb/ConnectionDef.h"
+
+QString DefaultOdbcDriver() { return QStringLiteral("FreeTDS"); }

@@ -1,0 +1,7 @@
+#include "ui/DisplayCheck.h"
+
+namespace DisplayCheck {
+
+bool DisplayNamed() { return true; }
+
+} // namespace DisplayCheck
