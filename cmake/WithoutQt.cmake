@@ -9,7 +9,7 @@ if(WIN32)
   add_library(pelorin_windows_platform STATIC
     core/RunKey_win.cpp core/RunKey_win.h
     core/KnownFolder_win.cpp core/KnownFolder_win.h
-    core/ReportLineOutput_win.cpp core/ReportLineOutput.h
+    core/ReportLineOutput_win.cpp core/ReportLineOutput.h core/Console_win.cpp core/Console.h
     intake/UdpSocket_win.cpp intake/UdpSocket.h
     ui/HeadlessStop_win.cpp ui/HeadlessStop.h
     ui/FirstHinstance_win.cpp ui/FirstHinstance.h)

@@ -1,6 +1,7 @@
 #include "ui/HeadlessRunner.h"
 
 #include "core/BotDriver.h"
+#include "core/Console.h"
 #include "core/ConsoleText.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
@@ -42,8 +43,8 @@ int THeadlessRunner::Run(const QString& appPath, const TOptions& options, const 
 {
     // Reports are written from the writer's own thread: a stalled or vanished reader of standard
     // output never holds a thread that reports.
-    const auto writer =
-        std::make_shared<TReportLineWriter>(fileno(stdout), kMaxBufferedReportBytes, [](std::size_t dropped) {
+    const auto writer = std::make_shared<TReportLineWriter>(
+        Console::Descriptor(stdout), kMaxBufferedReportBytes, [](std::size_t dropped) {
             return ReportLine(QDateTime::currentMSecsSinceEpoch(), TObjNone, TstProc,
                               DroppedLinesReport(dropped));
         });

@@ -1,5 +1,6 @@
 #include "ui/WindowedProgram.h"
 
+#include "core/ConsoleText.h"
 #include "ui/DisplayCheck.h"
 #include "ui/FirstHinstance.h"
 #include "ui/MainWindow.h"
@@ -20,8 +21,7 @@ constexpr int kSingleInstanceMode = 1; // copies with the same file name see eac
 
 void PrintError(const QString& message)
 {
-    std::fprintf(stderr, "KestravaPelorin: %s\n", qPrintable(message));
-    std::fflush(stderr);
+    ConsoleText::Write(stderr, QStringLiteral("KestravaPelorin: %1\n").arg(message));
 }
 
 // A display that is named but cannot be reached ends the start in Qt with a fatal message.
@@ -33,8 +33,7 @@ void ExitOnFatalStartMessage(QtMsgType type, const QMessageLogContext&, const QS
         std::_Exit(1);
     }
     if (type != QtDebugMsg) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        std::fflush(stderr);
+        ConsoleText::Write(stderr, message + QLatin1Char('\n'));
     }
 }
 
