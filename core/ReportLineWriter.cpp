@@ -1,5 +1,7 @@
 #include "core/ReportLineWriter.h"
 
+#include "core/ThreadEnd.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -35,7 +37,10 @@ TReportLineWriter::TReportLineWriter(int fd, std::size_t maxBufferedBytes, TDrop
     : FFd(fd)
     , FMaxBufferedBytes(maxBufferedBytes)
     , FDropNote(std::move(dropNote))
-    , FThread([this] { Run(); })
+    , FThread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    })
 {
 }
 

@@ -1,5 +1,7 @@
 #include "intake/UdpListener.h"
 
+#include "core/ThreadEnd.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -240,7 +242,10 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossRepor
         throw std::runtime_error(SocketErrorText(what.c_str(), error));
     }
     for (TSocket& socket : FSockets)
-        socket.Thread = std::thread([this, fd = socket.Fd] { Receive(fd); });
+        socket.Thread = std::thread([this, fd = socket.Fd] {
+            TThreadEnd threadEnd;
+            Receive(fd);
+        });
 }
 
 TUdpListener::~TUdpListener() { Close(); }
