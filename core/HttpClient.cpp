@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,12 +60,14 @@ struct TCurlPair {
 } // namespace
 
 // The client's pairs: the free ones, and how many are out with a request. A request takes the pair
-// its thread used last if that one is free, else the one given back last, else a new one, and gives
-// it back when it ends; a request started from within another on the same thread simply gets
-// another pair.
+// its thread used last if that one is free, else the one given back longest ago (the likeliest to
+// be of a thread that is gone or idle, rather than of one about to send again), else a new one, and
+// gives it back when it ends; a request started from within another on the same thread simply gets
+// another pair. All of a client's requests go to one service, so whichever pair a request gets,
+// its kept connection serves it.
 struct THttpClient::TPairs {
     mutable std::mutex Lock;
-    std::vector<std::unique_ptr<TCurlPair>> Free; // the one given back last at the end
+    std::vector<std::unique_ptr<TCurlPair>> Free; // in the order they were given back
     std::size_t Out = 0;
 
     std::unique_ptr<TCurlPair> Take()
@@ -77,12 +78,12 @@ struct THttpClient::TPairs {
             std::lock_guard lock(Lock);
             ++Out;
             if (!Free.empty()) {
-                auto chosen = std::find_if(Free.rbegin(), Free.rend(),
+                auto chosen = std::find_if(Free.begin(), Free.end(),
                                            [self](const auto& free) { return free->LastThread == self; });
-                if (chosen == Free.rend())
-                    chosen = Free.rbegin();
+                if (chosen == Free.end())
+                    chosen = Free.begin();
                 pair = std::move(*chosen);
-                Free.erase(std::next(chosen).base());
+                Free.erase(chosen);
             }
         }
         // Made outside the lock: the first one costs libcurl's start.

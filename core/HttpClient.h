@@ -15,9 +15,10 @@
 // Any thread may call Execute at any time. The client owns its libcurl handles: pairs of a multi
 // handle (which keeps the connections) and an easy handle, each used by one request at a time,
 // taken for a request and given back after it under a short lock. A thread gets the pair it used
-// last when that one is free, so a thread's requests one after another reuse its connection; pairs
-// are made as requests overlap, kept for the client's life (up to a bound) and freed with it.
-// Nothing is kept per thread, so a thread may end at any time. Proxies come from the usual
+// last when that one is free, so a thread's requests one after another reuse its connection, and
+// a new thread gets a free pair with its connection; pairs are made only as requests overlap, kept
+// for the client's life (up to a bound) and freed with it. Nothing is kept per thread, so a thread
+// may end at any time. Proxies come from the usual
 // environment variables (http_proxy, https_proxy, all_proxy, no_proxy), TLS is 1.2 or newer with
 // the system's certificate store, redirects are not followed.
 

@@ -61,7 +61,7 @@ TEST(ThreadEnd, AThreadWithoutOneIsNeverTold)
         EXPECT_FALSE(TThreadEnd::AtEnd([&] { ran = true; }));
     }).join();
     EXPECT_FALSE(ran);
-    // Nor is the next one on the same thread told of what the last one was asked.
+    // Once its TThreadEnd has ended, a thread holds none.
     std::thread([] {
         {
             TThreadEnd threadEnd;
@@ -79,11 +79,12 @@ protected:
         std::string Failure;
     };
 
-    ThreadsThatComeAndGo()
+    void SetUp() override
     {
+        ASSERT_TRUE(FDir.isValid());
         const QString path = FDir.filePath(QStringLiteral("threads.sqlite"));
         // An empty file is an empty database; the definition opens only a file that exists.
-        QFile(path).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
         {
             TDbConnection db(TConnectionDef::Sqlite(path));
             db.Exec({{QStringLiteral("create table Employees (Id integer primary key, Name text not null)")},
@@ -98,9 +99,10 @@ protected:
 
     static QString Name(int id) { return QStringLiteral("Сотрудник %1").arg(id); }
 
-    // What a short-lived thread does: two requests and two lookups, then it ends. The two requests
-    // must share a connection, as must the two lookups.
-    TOutcome Work(int n)
+    // What a short-lived thread does: two requests and two lookups, then it ends. The two lookups
+    // must share the thread's kept connection, and so must the two requests when `alone` (with
+    // other threads about, the pair a thread used may be taken by another between its requests).
+    TOutcome Work(int n, bool alone)
     {
         TThreadEnd threadEnd;
         TDbCallOptions lookup;
@@ -117,7 +119,7 @@ protected:
                 return {false, "another answer: " + response.Body.toStdString()};
             port = parts[0].toInt();
         }
-        if (ports[0] != ports[1])
+        if (alone && ports[0] != ports[1])
             return {false, "a thread's two requests went over two connections"};
         const int opensBefore = FManager.Opens();
         for (int round = 0; round < 2; ++round) {
@@ -147,7 +149,8 @@ protected:
         std::vector<TOutcome> outcomes(size_t(count), TOutcome{});
         std::vector<std::thread> threads;
         for (int i = 0; i < count; ++i)
-            threads.emplace_back([this, i, n = next++, &outcomes] { outcomes[size_t(i)] = Work(n); });
+            threads.emplace_back(
+                [this, i, n = next++, count, &outcomes] { outcomes[size_t(i)] = Work(n, count == 1); });
         for (std::thread& thread : threads)
             thread.join();
         for (const TOutcome& outcome : outcomes)
@@ -178,7 +181,6 @@ protected:
 
 TEST_F(ThreadsThatComeAndGo, OneAfterAnotherEachReleasesItsConnectionAndTheyShareOneHttpConnection)
 {
-    ASSERT_TRUE(FDir.isValid());
     constexpr int kThreads = 120;
     int next = 0;
     for (int i = 0; i < kThreads; ++i) {
@@ -198,7 +200,6 @@ TEST_F(ThreadsThatComeAndGo, OneAfterAnotherEachReleasesItsConnectionAndTheyShar
 
 TEST_F(ThreadsThatComeAndGo, SeveralAtOnceKeepNoMoreThanTheyNeeded)
 {
-    ASSERT_TRUE(FDir.isValid());
     constexpr int kRounds = 25;
     constexpr int kAtOnce = 4;
     int next = 0;
