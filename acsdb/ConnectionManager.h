@@ -41,9 +41,11 @@ struct TDbCallOptions {
 //
 // Every thread that uses the database gets one kept connection of its own, opened at its first
 // call, re-opened when a call finds it broken (or its SQLite file replaced) and when the definition
-// changes, and closed when the thread ends; its prepared statements are kept with it. Each call
-// runs on a worker thread that belongs to that connection, so its caller waits at most the call's
-// time limit, whatever the driver does: a call that overruns is given up and reported, and the
+// changes, and closed when the thread ends; its prepared statements are kept with it. The end of a
+// thread is told by the TThreadEnd that every thread the program starts holds (core/ThreadEnd.h);
+// a thread without one keeps its connection until ReleaseThisThread or Shutdown. Each call runs on
+// a worker thread that belongs to that connection, so its caller waits at most the call's time
+// limit, whatever the driver does: a call that overruns is given up and reported, and the
 // connection it was stuck in is never used again.
 //
 // After a call fails for want of the database an outage begins (TDbOutage): calls are turned away
@@ -74,7 +76,8 @@ public:
     R Call(std::function<R(TDbConnection&)> work, const TDbCallOptions& options = {}) const;
 
     // Closes the calling thread's kept connection now instead of when the thread ends: for a
-    // thread that uses the database once and then lives on for other work.
+    // thread that uses the database once and then lives on for other work, or one that holds no
+    // TThreadEnd.
     void ReleaseThisThread() const;
 
     bool InOutage() const;

@@ -1,28 +1,9 @@
 #include "acsdb/DbPool.h"
 
 #include "acsdb/DbError.h"
+#include "core/ThreadEnd.h"
 
 #include <utility>
-
-namespace {
-
-// Releases the workers of a thread when the thread ends, in every pool it used that still exists.
-struct TThreadExit {
-    std::vector<std::weak_ptr<TDbPool>> Pools;
-
-    ~TThreadExit()
-    {
-        const std::thread::id self = std::this_thread::get_id();
-        for (const std::weak_ptr<TDbPool>& used : Pools) {
-            if (const std::shared_ptr<TDbPool> pool = used.lock())
-                pool->ReleaseThread(self);
-        }
-    }
-};
-
-thread_local TThreadExit tThreadExit;
-
-} // namespace
 
 TDbPool::TDbPool(TLogState report, const TDbLimits& limits)
     : Outage(std::move(report), limits.Backoff)
@@ -89,11 +70,22 @@ std::shared_ptr<TDbWorker> TDbPool::WorkerOfThisThread()
         ++FLive;
     }
     std::shared_ptr<TDbWorker> worker = TDbWorker::Start(Hooks());
+    bool watch = false;
     {
         std::lock_guard lock(FLock);
         FWorkers[self] = worker;
+        watch = FWatched.insert(self).second;
     }
-    tThreadExit.Pools.push_back(weak_from_this());
+    // Told once per thread, however many workers the thread goes through. Weak: a pool gone by then
+    // has nothing left to release.
+    const bool told = watch && TThreadEnd::AtEnd([pool = weak_from_this(), self] {
+                          if (const std::shared_ptr<TDbPool> alive = pool.lock())
+                              alive->ThreadEnded(self);
+                      });
+    if (watch && !told) {
+        std::lock_guard lock(FLock);
+        FWatched.erase(self);
+    }
     return worker;
 }
 
@@ -122,6 +114,15 @@ void TDbPool::Sweep()
         Abandon(worker);
         Outage.Failed(OverrunText(FLimits.Login + FLimits.Command));
     }
+}
+
+void TDbPool::ThreadEnded(std::thread::id thread)
+{
+    {
+        std::lock_guard lock(FLock);
+        FWatched.erase(thread);
+    }
+    ReleaseThread(thread);
 }
 
 void TDbPool::ReleaseThread(std::thread::id thread)

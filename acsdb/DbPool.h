@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 // The workers of a connection manager, one per thread that uses the database, and the outage they
-// share. A thread's worker is released when the thread ends; a worker whose call was given up is
-// retired and left to end on its own.
+// share. A thread's worker is released when the thread ends (told by the thread's TThreadEnd, see
+// core/ThreadEnd.h), by ReleaseThread, or at the shutdown; a worker whose call was given up is
+// retired and left to end on its own. Nothing here is kept in thread_local storage.
 class TDbPool : public std::enable_shared_from_this<TDbPool> {
 public:
     using TClock = std::chrono::steady_clock;
@@ -28,6 +30,7 @@ public:
     // Calls that ran past their deadline while nobody waited for them are given up and count as
     // failures of the database.
     void Sweep();
+    // The thread's worker closes its connection and ends (at once when it is idle).
     void ReleaseThread(std::thread::id thread);
     void Shutdown(TClock::time_point until);
     bool ShuttingDown() const { return FShuttingDown; }
@@ -42,6 +45,8 @@ public:
 
 private:
     TDbWorker::THooks Hooks();
+    // From the thread's TThreadEnd, on that thread as it ends.
+    void ThreadEnded(std::thread::id thread);
     void JobEnded(const TDbJob& job);
 
     const TDbLimits FLimits;
@@ -51,4 +56,5 @@ private:
     std::mutex FLock;
     std::map<std::thread::id, std::shared_ptr<TDbWorker>> FWorkers;
     std::vector<std::shared_ptr<TDbWorker>> FRetired;
+    std::set<std::thread::id> FWatched; // threads whose TThreadEnd will call ThreadEnded
 };

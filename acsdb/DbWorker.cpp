@@ -3,6 +3,7 @@
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "core/DetachedThreads.h"
+#include "core/ThreadEnd.h"
 
 #include <thread>
 #include <utility>
@@ -14,7 +15,10 @@ std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks)
     // keeps itself alive until it ends.
     DetachedThreads::Started();
     std::thread([worker]() mutable {
-        worker->Run();
+        {
+            TThreadEnd threadEnd;
+            worker->Run();
+        }
         worker.reset();
         DetachedThreads::Ended();
     }).detach();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,7 +46,7 @@ struct TMimeDeleter {
 struct TCurlPair {
     std::unique_ptr<CURLM, TMultiDeleter> Multi;
     std::unique_ptr<CURL, TEasyDeleter> Easy;
-    bool Busy = false;
+    std::thread::id LastThread; // the thread of the pair's last request
 
     TCurlPair()
     {
@@ -55,31 +57,55 @@ struct TCurlPair {
     bool Valid() const { return Multi && Easy; }
 };
 
-// The calling thread's pair, or a private one when the thread's pair is already in use (a request
-// started from within a callback of another request on the same thread).
-class TCurlLease {
-public:
-    TCurlLease()
+} // namespace
+
+// The client's pairs: the free ones, and how many are out with a request. A request takes the pair
+// its thread used last if that one is free, else the one given back longest ago (the likeliest to
+// be of a thread that is gone or idle, rather than of one about to send again), else a new one, and
+// gives it back when it ends; a request started from within another on the same thread simply gets
+// another pair. All of a client's requests go to one service, so whichever pair a request gets,
+// its kept connection serves it.
+struct THttpClient::TPairs {
+    mutable std::mutex Lock;
+    std::vector<std::unique_ptr<TCurlPair>> Free; // in the order they were given back
+    std::size_t Out = 0;
+
+    std::unique_ptr<TCurlPair> Take()
     {
-        thread_local TCurlPair threadPair;
-        if (threadPair.Busy) {
-            FOwn = std::make_unique<TCurlPair>();
-            FPair = FOwn.get();
-        } else {
-            FPair = &threadPair;
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_ptr<TCurlPair> pair;
+        {
+            std::lock_guard lock(Lock);
+            ++Out;
+            if (!Free.empty()) {
+                auto chosen = std::find_if(Free.begin(), Free.end(),
+                                           [self](const auto& free) { return free->LastThread == self; });
+                if (chosen == Free.end())
+                    chosen = Free.begin();
+                pair = std::move(*chosen);
+                Free.erase(chosen);
+            }
         }
-        FPair->Busy = true;
+        // Made outside the lock: the first one costs libcurl's start.
+        if (!pair)
+            pair = std::make_unique<TCurlPair>();
+        pair->LastThread = self;
+        return pair;
     }
-    ~TCurlLease() { FPair->Busy = false; }
-    TCurlLease(const TCurlLease&) = delete;
-    TCurlLease& operator=(const TCurlLease&) = delete;
 
-    TCurlPair& Pair() { return *FPair; }
-
-private:
-    std::unique_ptr<TCurlPair> FOwn;
-    TCurlPair* FPair = nullptr;
+    void GiveBack(std::unique_ptr<TCurlPair> pair)
+    {
+        {
+            std::lock_guard lock(Lock);
+            --Out;
+            if (pair->Valid() && Free.size() < kMaxFreePairs)
+                Free.push_back(std::move(pair));
+        }
+        // A pair not kept is freed here, outside the lock: closing its connections takes a moment.
+    }
 };
+
+namespace {
 
 // State of one transfer shared with the libcurl callbacks.
 struct TTransfer {
@@ -278,7 +304,16 @@ THttpRequest THttpRequest::MultipartPost(const QString& url, std::vector<THttpPa
 
 THttpClient::THttpClient(THttpTimeouts timeouts)
     : FTimeouts(timeouts)
+    , FPairs(std::make_unique<TPairs>())
 {
+}
+
+THttpClient::~THttpClient() = default;
+
+std::size_t THttpClient::Pairs() const
+{
+    std::lock_guard lock(FPairs->Lock);
+    return FPairs->Free.size() + FPairs->Out;
 }
 
 QByteArray THttpClient::FormEncode(const std::vector<THttpFormField>& fields)
@@ -303,8 +338,13 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
         response.Aborted = true;
         return response;
     }
-    TCurlLease lease;
-    TCurlPair& pair = lease.Pair();
+    // The pair goes back on every way out of here.
+    struct TLease {
+        TPairs& Pairs;
+        std::unique_ptr<TCurlPair> Pair;
+        ~TLease() { Pairs.GiveBack(std::move(Pair)); }
+    } lease{*FPairs, FPairs->Take()};
+    TCurlPair& pair = *lease.Pair;
     if (!pair.Valid())
         return NoResponse(QStringLiteral("libcurl could not be initialised"), transfer);
     CURL* easy = pair.Easy.get();

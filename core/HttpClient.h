@@ -5,16 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 // Blocking HTTP(S) POST requests for the Telegram Bot API and the SMS gateway.
 //
-// Any thread may call Execute at any time: each thread works with its own libcurl handles (kept
-// for the life of the thread, so a thread's requests to one host reuse the connection) and never
-// shares them with another thread. Proxies come from the usual environment variables (http_proxy,
-// https_proxy, all_proxy, no_proxy), TLS is 1.2 or newer with the system's certificate store,
-// redirects are not followed.
+// Any thread may call Execute at any time. The client owns its libcurl handles: pairs of a multi
+// handle (which keeps the connections) and an easy handle, each used by one request at a time,
+// taken for a request and given back after it under a short lock. A thread gets the pair it used
+// last when that one is free, so a thread's requests one after another reuse its connection, and
+// a new thread gets a free pair with its connection; pairs are made only as requests overlap, kept
+// for the client's life (up to a bound) and freed with it. Nothing is kept per thread, so a thread
+// may end at any time. Proxies come from the usual
+// environment variables (http_proxy, https_proxy, all_proxy, no_proxy), TLS is 1.2 or newer with
+// the system's certificate store, redirects are not followed.
 
 // One name=value pair of a form-encoded body, sent in the order given.
 struct THttpFormField {
@@ -86,6 +92,11 @@ using THttpAborts = std::initializer_list<const THttpAbort*>;
 class THttpClient {
 public:
     explicit THttpClient(THttpTimeouts timeouts = {});
+    // No request may be under way.
+    ~THttpClient();
+
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
 
     // Runs the request on the calling thread and waits for its outcome; never throws. An abort
     // ends it within about 100 ms with Aborted set.
@@ -93,9 +104,20 @@ public:
 
     const THttpTimeouts& Timeouts() const { return FTimeouts; }
 
+    // The handle pairs the client holds now, in use and free: at most the number of requests that
+    // ran at once, and never more free ones than kMaxFreePairs.
+    std::size_t Pairs() const;
+    // Pairs given back beyond this many are freed rather than kept: more than the threads that
+    // send through one client at once (the Telegram outbox's 8 workers, the bot's polling, the
+    // window's worker).
+    static constexpr std::size_t kMaxFreePairs = 16;
+
     // application/x-www-form-urlencoded: UTF-8, every byte but the unreserved ones percent-encoded.
     static QByteArray FormEncode(const std::vector<THttpFormField>& fields);
 
 private:
-    THttpTimeouts FTimeouts;
+    struct TPairs;
+
+    const THttpTimeouts FTimeouts;
+    const std::unique_ptr<TPairs> FPairs;
 };

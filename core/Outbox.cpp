@@ -1,5 +1,7 @@
 #include "core/Outbox.h"
 
+#include "core/ThreadEnd.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -18,7 +20,10 @@ TOutbox::TOutbox(TOptions options, THooks hooks)
     const std::size_t workers = std::max<std::size_t>(FOptions.Workers, 1);
     FRunning = workers;
     for (std::size_t i = 0; i < workers; ++i)
-        FWorkers.emplace_back([this] { Run(); });
+        FWorkers.emplace_back([this] {
+            TThreadEnd threadEnd;
+            Run();
+        });
 }
 
 TOutbox::~TOutbox() { Stop(TClock::now()); }

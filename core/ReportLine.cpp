@@ -2,21 +2,40 @@
 
 #include <QDateTime>
 
+#include <cstring>
+#include <type_traits>
+
 namespace {
 
-// "yyyy-MM-dd HH:mm:ss" of the second `msecsSinceEpoch` lies in, local time.
-QByteArray LocalSecond(qint64 msecsSinceEpoch)
+// The local date and time of the second last formatted on this thread. Plain values only, so
+// that the thread's end runs nothing (thread_local objects with destructors crash threads built by
+// mingw-w64, see core/ThreadEnd.h).
+struct TSecondText {
+    qint64 Second = 0;
+    int Size = 0; // 0: nothing formatted yet, or a text too long to keep
+    char Text[32] = {};
+};
+static_assert(std::is_trivially_destructible_v<TSecondText>);
+
+// Appends "yyyy-MM-dd HH:mm:ss" of the second `msecsSinceEpoch` lies in, local time.
+void AppendLocalSecond(QByteArray& out, qint64 msecsSinceEpoch)
 {
-    thread_local qint64 cachedSecond = -1;
-    thread_local QByteArray cachedText;
+    thread_local TSecondText cached;
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
-    if (second != cachedSecond) {
-        cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000)
-                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                         .toLatin1();
-        cachedSecond = second;
+    if (cached.Size == 0 || second != cached.Second) {
+        const QByteArray text = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                    .toLatin1();
+        if (text.isEmpty() || text.size() > qsizetype(sizeof(cached.Text))) {
+            cached.Size = 0;
+            out += text;
+            return;
+        }
+        std::memcpy(cached.Text, text.constData(), size_t(text.size()));
+        cached.Size = int(text.size());
+        cached.Second = second;
     }
-    return cachedText;
+    out.append(cached.Text, cached.Size);
 }
 
 void AppendThreeDigits(QByteArray& out, int value)
@@ -54,8 +73,9 @@ QString EscapeReportText(const QString& text)
 
 QByteArray ReportLine(qint64 msecsSinceEpoch, Tobj obj, TStatus status, const QString& text)
 {
-    QByteArray line = LocalSecond(msecsSinceEpoch);
-    line.reserve(line.size() + text.size() * 2 + 40);
+    QByteArray line;
+    line.reserve(text.size() * 2 + 60);
+    AppendLocalSecond(line, msecsSinceEpoch);
     line += '.';
     AppendThreeDigits(line, int(((msecsSinceEpoch % 1000) + 1000) % 1000));
     line += '\t';

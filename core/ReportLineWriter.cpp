@@ -1,6 +1,7 @@
 #include "core/ReportLineWriter.h"
 
 #include "core/ReportLineOutput.h"
+#include "core/ThreadEnd.h"
 
 #include <utility>
 
@@ -8,7 +9,10 @@ TReportLineWriter::TReportLineWriter(int fd, std::size_t maxBufferedBytes, TDrop
     : FFd(fd)
     , FMaxBufferedBytes(maxBufferedBytes)
     , FDropNote(std::move(dropNote))
-    , FThread([this] { Run(); })
+    , FThread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    })
 {
 }
 

@@ -1,9 +1,14 @@
 #include "core/SerialTasks.h"
 
+#include "core/ThreadEnd.h"
+
 #include <utility>
 
 TSerialTasks::TSerialTasks()
-    : FThread([this] { Run(); })
+    : FThread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    })
 {
 }
 

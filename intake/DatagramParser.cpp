@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -49,14 +50,44 @@ TRegionalFormat RegionalFormatOf(const QLocale& locale)
     return format;
 }
 
+// The formats last read on a thread and what tells their locale from another. QLocale compares its
+// data and number options, which qHash mixes; the language, script and territory pin the data down
+// but for the system locale and the CLDR one of the same name, which only the hash tells apart.
+// Plain values rather than a QLocale, so that the thread's end runs nothing (thread_local objects
+// with destructors crash threads built by mingw-w64, see core/ThreadEnd.h).
+struct TCachedFormat {
+    bool Valid = false;
+    size_t Hash = 0;
+    QLocale::Language Language = QLocale::AnyLanguage;
+    QLocale::Script Script = QLocale::AnyScript;
+    QLocale::Territory Territory = QLocale::AnyTerritory;
+    int NumberOptions = 0;
+    TRegionalFormat Format;
+
+    bool Of(const QLocale& locale, size_t hash) const
+    {
+        return Valid && Hash == hash && Language == locale.language() && Script == locale.script() &&
+               Territory == locale.territory() && NumberOptions == int(locale.numberOptions());
+    }
+};
+static_assert(std::is_trivially_destructible_v<TCachedFormat>);
+
 // Reading the formats off a locale costs more than parsing a datagram; they are read once per
 // locale and thread.
-const TRegionalFormat& CachedRegionalFormat(const QLocale& locale)
+TRegionalFormat CachedRegionalFormat(const QLocale& locale)
 {
-    thread_local std::optional<std::pair<QLocale, TRegionalFormat>> cached;
-    if (!cached || !(cached->first == locale))
-        cached.emplace(locale, RegionalFormatOf(locale));
-    return cached->second;
+    thread_local TCachedFormat cached;
+    const size_t hash = qHash(locale);
+    if (!cached.Of(locale, hash)) {
+        cached.Format = RegionalFormatOf(locale);
+        cached.Hash = hash;
+        cached.Language = locale.language();
+        cached.Script = locale.script();
+        cached.Territory = locale.territory();
+        cached.NumberOptions = int(locale.numberOptions());
+        cached.Valid = true;
+    }
+    return cached.Format;
 }
 
 int ExpandTwoDigitYear(int year, qsizetype digits)
@@ -206,7 +237,7 @@ std::optional<QDateTime> ParseServerDateTime(const QString& text)
 
 std::optional<QDateTime> ParseRegionalForm(const QString& trimmed, const QLocale& locale)
 {
-    const TRegionalFormat& format = CachedRegionalFormat(locale);
+    const TRegionalFormat format = CachedRegionalFormat(locale);
     // Date first, then an optional time after a blank; or a time alone.
     const qsizetype blank = trimmed.indexOf(QLatin1Char(' '));
     const QString datePart = blank < 0 ? trimmed : trimmed.left(blank);

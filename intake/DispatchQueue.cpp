@@ -1,12 +1,17 @@
 #include "intake/DispatchQueue.h"
 
+#include "core/ThreadEnd.h"
+
 #include <utility>
 
 TDispatchQueue::TDispatchQueue(THandler handler, TIdle idle, std::chrono::milliseconds idleEvery)
     : FHandler(std::move(handler))
     , FIdle(std::move(idle))
     , FIdleEvery(idleEvery)
-    , FThread([this] { Run(); })
+    , FThread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    })
 {
 }
 

@@ -5,6 +5,7 @@
 #include "acsdb/DbError.h"
 #include "acsdb/DbValues.h"
 #include "acsdb/Statements.h"
+#include "core/ThreadEnd.h"
 
 #include <QSqlQuery>
 
@@ -75,7 +76,10 @@ TLogThread::~TLogThread()
 
 void TLogThread::Start()
 {
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    });
 }
 
 void TLogThread::RequestStop()

@@ -1,5 +1,7 @@
 #include "intake/UdpListener.h"
 
+#include "core/ThreadEnd.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -121,7 +123,10 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossRepor
         throw BindError(bound, "::1", error);
     }
     for (TSocket& socket : FSockets)
-        socket.Thread = std::thread([this, handle = socket.Handle] { Receive(handle); });
+        socket.Thread = std::thread([this, handle = socket.Handle] {
+            TThreadEnd threadEnd;
+            Receive(handle);
+        });
 }
 
 TUdpListener::~TUdpListener() { Close(); }

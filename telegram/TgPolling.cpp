@@ -1,5 +1,6 @@
 #include "telegram/TgPolling.h"
 
+#include "core/ThreadEnd.h"
 #include "telegram/TgBotApi.h"
 
 #include <QJsonArray>
@@ -32,7 +33,10 @@ void TTgPolling::Start()
     std::lock_guard lock(FLock);
     if (FThread.joinable() || FStopping)
         return;
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        TThreadEnd threadEnd;
+        Run();
+    });
 }
 
 void TTgPolling::Stop()

@@ -1,11 +1,27 @@
 #include "ui/ChannelWorker.h"
 
+#include "core/ThreadEnd.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
 #include <utility>
+
+namespace {
+
+// The worker's thread: its event loop, within the thread's TThreadEnd.
+class TWorkerThread final : public QThread {
+protected:
+    void run() override
+    {
+        TThreadEnd threadEnd;
+        exec();
+    }
+};
+
+} // namespace
 
 void TChannelWorker::TThreadDeleter::operator()(QThread* thread) const
 {
@@ -15,7 +31,7 @@ void TChannelWorker::TThreadDeleter::operator()(QThread* thread) const
 }
 
 TChannelWorker::TChannelWorker()
-    : FThread(new QThread)
+    : FThread(new TWorkerThread)
     , FReceiver(std::make_unique<QObject>())
 {
     FThread->setObjectName(QStringLiteral("ChannelWorker"));

@@ -1,6 +1,7 @@
 #include "acsdb/Directory.h"
 #include "acsdb/ConnectionManager.h"
 #include "core/BotDriver.h"
+#include "core/ThreadEnd.h"
 
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/ReportRecorder.h"
@@ -287,12 +288,14 @@ TEST_F(DirectoryTest, AMissingTableIsReportedOnceWithAnEmptyResult)
         << reports[0].Mess.toStdString();
 }
 
-// Many threads at once, each with one kept connection for all its operations, gone with the thread.
+// Many threads at once, each with one kept connection for all its operations, gone with the thread
+// (as the program's threads do, each holds a TThreadEnd).
 TEST_F(DirectoryTest, EachThreadKeepsOneConnectionThatEndsWithIt)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this] {
+            TThreadEnd threadEnd;
             for (int round = 0; round < 10; ++round) {
                 for (const TOperation& operation : Operations())
                     (void)operation.ResultIsEmpty(FDirectory);

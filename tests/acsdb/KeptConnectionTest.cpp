@@ -2,6 +2,7 @@
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/Directory.h"
+#include "core/ThreadEnd.h"
 
 #include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
@@ -195,6 +196,35 @@ TEST_F(KeptConnection, AStopEndsEveryWaitAtOnce)
     EXPECT_TRUE(gaveUp.get());
     EXPECT_LT(Since(start), 1500ms);
     EXPECT_TRUE(FDirectory.GetEmpPhones(kEmployee1).isEmpty());
+    EXPECT_TRUE(FRecorder.Reports().empty());
+}
+
+// A thread's connection closes as the thread's TThreadEnd ends, before the thread is joined; a
+// thread without one keeps it until it lets it go (or the manager shuts down).
+TEST_F(KeptConnection, AThreadsConnectionClosesAsItsThreadEnds)
+{
+    for (int i = 0; i < 3; ++i) {
+        std::thread([this] {
+            TThreadEnd threadEnd;
+            EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+            EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+            EXPECT_EQ(FManager.OpenConnections(), 1);
+        }).join();
+        EXPECT_EQ(FManager.OpenConnections(), 0);
+    }
+    EXPECT_EQ(FManager.Opens(), 3);
+
+    std::thread([this] {
+        EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
+        EXPECT_EQ(FManager.OpenConnections(), 1);
+        FManager.ReleaseThisThread();
+        EXPECT_EQ(FManager.OpenConnections(), 0);
+    }).join();
+    std::thread([this] { EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1); }).join();
+    EXPECT_EQ(FManager.OpenConnections(), 1);
+    FManager.Shutdown();
+    EXPECT_EQ(FManager.OpenConnections(), 0);
+    EXPECT_EQ(FManager.Opens(), 5);
     EXPECT_TRUE(FRecorder.Reports().empty());
 }
 

@@ -203,6 +203,67 @@ TEST(HttpClient, ManyThreadsAtOnce)
     EXPECT_EQ(wrong, 0);
 }
 
+// The client's handles outlive the threads that use them: threads that end one after another
+// share one pair and its connection, whatever ends them.
+TEST(HttpClient, ThreadsThatComeAndGoShareTheClientsPairs)
+{
+    std::mutex lock;
+    std::set<int> clientPorts;
+    TFakeHttpServer server([&](const TFakeHttpServer::TRequest& request) {
+        std::lock_guard hold(lock);
+        clientPorts.insert(request.RemotePort);
+        return Echo(request);
+    });
+    const THttpClient client;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 100; ++t) {
+        std::thread([&] {
+            for (int i = 0; i < 2; ++i)
+                if (!client.Execute(THttpRequest::FormPost(server.BaseUrl(), {})).Responded)
+                    ++failed;
+        }).join();
+        ASSERT_EQ(client.Pairs(), 1u);
+    }
+    EXPECT_EQ(failed, 0);
+    std::lock_guard hold(lock);
+    // The service drops a connection idle for a second, which a slow machine may reach now and then.
+    EXPECT_LT(clientPorts.size(), 10u);
+}
+
+// Requests at once take a pair each; of those given back no more than kMaxFreePairs are kept.
+TEST(HttpClient, NoMoreFreePairsThanTheBound)
+{
+    constexpr int kAtOnce = int(THttpClient::kMaxFreePairs) + 4;
+    std::mutex lock;
+    std::condition_variable arrived;
+    int waiting = 0;
+    TFakeHttpServer server([&](const TFakeHttpServer::TRequest& request) {
+        // Every answer waits until all the requests are in, so they all run at once.
+        std::unique_lock hold(lock);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(hold, 15s, [&] { return waiting >= kAtOnce; });
+        return Echo(request);
+    });
+    THttpTimeouts timeouts;
+    timeouts.Response = 20s; // room for a sanitizer build on a loaded machine to start them all
+    const THttpClient client(timeouts);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtOnce; ++t) {
+        threads.emplace_back([&] {
+            if (!client.Execute(THttpRequest::FormPost(server.BaseUrl(), {})).Responded)
+                ++failed;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(client.Pairs(), THttpClient::kMaxFreePairs);
+    std::lock_guard hold(lock);
+    EXPECT_EQ(waiting, kAtOnce);
+}
+
 // The proxy of the environment carries the request; the target host is never contacted (it
 // does not even resolve).
 TEST(HttpClient, ProxyComesFromTheEnvironment)
