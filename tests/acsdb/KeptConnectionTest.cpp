@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -91,9 +94,12 @@ TEST_F(KeptConnection, AReplacedFileIsOpenedAfresh)
         db.Exec({{QStringLiteral("update PhoneNumbers set Description='из копии' where EmployeeId=?")},
                  {kEmployee1}});
     }
-    ASSERT_EQ(
-        std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(FDemo.DatabasePath()).constData()),
-        0);
+    if (std::rename(QFile::encodeName(copy).constData(),
+                    QFile::encodeName(FDemo.DatabasePath()).constData()) != 0) {
+        // Windows keeps a file that is open from being replaced: there the case cannot arise.
+        ASSERT_TRUE(errno == EACCES || errno == EEXIST) << std::strerror(errno);
+        GTEST_SKIP() << "this system does not let a database file in use be replaced";
+    }
     EXPECT_EQ(FDirectory.GetEmpPhones(kEmployee1), QStringList{QStringLiteral("из копии=+77011234567")});
     EXPECT_EQ(FManager.Opens(), 2);
     EXPECT_TRUE(FRecorder.Reports().empty());

@@ -53,7 +53,9 @@ TEST(ServerConfig, ReadsTheFileOrSaysWhyNot)
         {"relative SQLite file", "<config><SqliteDatabase> db/Kv.sqlite </SqliteDatabase></config>",
          TServerConfig{QString(), QString(), QString(), dir.path() + QStringLiteral("/db/Kv.sqlite")}},
         {"absolute SQLite file", "<config><SqliteDatabase>/srv/kv.sqlite</SqliteDatabase></config>",
-         TServerConfig{QString(), QString(), QString(), QStringLiteral("/srv/kv.sqlite")}},
+         // On Windows a path from the root stays on the drive of server.config.
+         TServerConfig{QString(), QString(), QString(),
+                       QDir::cleanPath(QDir(dir.path()).absoluteFilePath(QStringLiteral("/srv/kv.sqlite")))}},
         {"empty SQLite element means SQL Server", "<config><SqliteDatabase></SqliteDatabase></config>",
          TServerConfig{}},
         {"other root", "<configuration><SqlServerLogin>sa</SqlServerLogin></configuration>", std::nullopt,

@@ -34,12 +34,20 @@ inline void StartOnce()
     if (!started)
         throw std::runtime_error("WSAStartup");
 }
+// Wine lets no other loopback address take a port that a socket holds with SO_EXCLUSIVEADDRUSE
+// (Windows does); its ntdll names itself.
+inline bool RunsUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 using TNative = int;
 using TLength = std::size_t;
 inline bool IsValid(TNative socket) { return socket >= 0; }
 inline void CloseNative(TNative socket) { ::close(socket); }
 inline void StartOnce() {}
+inline bool RunsUnderWine() { return false; }
 #endif
 
 // A UDP socket of its own, closed with the object.

@@ -93,9 +93,8 @@ TEST(UdpListener, ReceivesOnBothLoopbackAddressesAndDropsOversizedDatagrams)
 
 TEST(UdpListener, BindsTheLoopbackAddressOnly)
 {
-    // Windows takes any 127.x.y.z; wine only the addresses an interface has.
-    if (!TestSockets::TUdpSocket().BindIpv4(0x7F000002, 0))
-        GTEST_SKIP() << "this system binds no socket to 127.0.0.2";
+    if (TestSockets::RunsUnderWine())
+        GTEST_SKIP() << "wine keeps a port held exclusively on one loopback address from the others";
     TUdpListener listener(0, [](const QByteArray&) {});
     // Had the listener taken the wildcard address, no other address could take its port.
     TestSockets::TUdpSocket other;

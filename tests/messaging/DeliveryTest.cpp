@@ -268,8 +268,9 @@ TEST_F(Delivery, ChannelsSwitchedOffAndOnWhileEventsFlow)
     };
     ASSERT_TRUE(WaitUntil(arrived, kGenerous));
     for (const auto& [chat, texts] : SentPerChat(FBot)) {
-        const std::set<QString> distinct(texts.begin(), texts.end());
-        EXPECT_EQ(distinct.size(), texts.size()) << "chat " << chat << ": a text sent twice";
+        std::set<QString> seen;
+        for (const QString& text : texts)
+            EXPECT_TRUE(seen.insert(text).second) << "chat " << chat << ": sent twice: " << text.toStdString();
     }
     std::multiset<QString> smsTexts;
     for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
