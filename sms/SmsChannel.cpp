@@ -18,7 +18,9 @@ TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStat
         const std::shared_ptr<TSmsRuClient> client = CurrentClient();
         if (!client)
             return std::nullopt;
-        // The account key of the moment: a changed key takes effect with the next SMS.
+        // The account key of the moment: a changed key takes effect with the next SMS. A switch
+        // meanwhile leaves the send to its answer (TSmsRuClient::Interrupt), so that an SMS that
+        // may have gone out is not sent again with the next client.
         return client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
     };
     hooks.Report = FStatus.AsLogState();

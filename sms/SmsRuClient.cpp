@@ -11,7 +11,8 @@ TSmsRuClient::TSmsRuClient(const QString& baseUrl, THttpTimeouts timeouts)
 TSmsRuClient::TReply TSmsRuClient::Balance(const QString& apiId) const
 {
     return Post(QStringLiteral("/my/balance"),
-                {{QStringLiteral("api_id"), apiId}, {QStringLiteral("json"), QStringLiteral("1")}}, nullptr);
+                {{QStringLiteral("api_id"), apiId}, {QStringLiteral("json"), QStringLiteral("1")}}, nullptr,
+                true);
 }
 
 TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& phone, const QString& message,
@@ -22,7 +23,7 @@ TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& pho
                  {QStringLiteral("to"), phone},
                  {QStringLiteral("msg"), message},
                  {QStringLiteral("json"), QStringLiteral("1")}},
-                abort);
+                abort, false);
 }
 
 namespace {
@@ -55,10 +56,10 @@ QString TSmsRuClient::TReply::Reason() const
 }
 
 TSmsRuClient::TReply TSmsRuClient::Post(const QString& path, std::vector<THttpFormField> fields,
-                                        const THttpAbort* abort) const
+                                        const THttpAbort* abort, bool interruptible) const
 {
-    const THttpResponse response =
-        FHttp.Execute(THttpRequest::FormPost(FBaseUrl + path, std::move(fields)), {abort, &FAbort});
+    const THttpResponse response = FHttp.Execute(THttpRequest::FormPost(FBaseUrl + path, std::move(fields)),
+                                                 {abort, interruptible ? &FAbort : nullptr});
     TReply reply;
     reply.Responded = response.Responded;
     reply.HttpStatus = response.Status;

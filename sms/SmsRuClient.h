@@ -34,16 +34,20 @@ public:
 
     // "api_id", "json"
     TReply Balance(const QString& apiId) const;
-    // "api_id", "to", "msg", "json"; ends at once when `abort` fires.
+    // "api_id", "to", "msg", "json"; ends at once when `abort` fires, and only then (see
+    // Interrupt).
     TReply Send(const QString& apiId, const QString& phone, const QString& message,
                 const THttpAbort* abort = nullptr) const;
 
-    // Ends the requests under way (a balance query that hangs) and every later one: the client
-    // is being released.
+    // Ends the balance query under way (one that hangs) and every later one: the client is being
+    // released. A send is left to its answer: once on its way it may have reached the gateway,
+    // and a caller that took the abort for "not sent" would send the SMS a second time.
     void Interrupt() { FAbort.Abort(); }
 
 private:
-    TReply Post(const QString& path, std::vector<THttpFormField> fields, const THttpAbort* abort) const;
+    // `interruptible`: whether Interrupt ends this request too.
+    TReply Post(const QString& path, std::vector<THttpFormField> fields, const THttpAbort* abort,
+                bool interruptible) const;
 
     const QString FBaseUrl;
     const THttpClient FHttp;

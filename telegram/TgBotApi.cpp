@@ -104,8 +104,7 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
 TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
 {
     return Call(QStringLiteral("sendMessage"),
-                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}},
-                {abort, &FStopAbort});
+                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}}, {abort});
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)
@@ -164,6 +163,5 @@ void TTgBotApi::Interrupt()
         FInterrupted = true;
     }
     FPollAbort.Abort();
-    FStopAbort.Abort();
     FWaitEnded.notify_all();
 }

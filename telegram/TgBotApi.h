@@ -51,7 +51,9 @@ public:
     // One sendMessage, with one more try after a 429.
     TTgReply SendMessage(qint64 chatId, const QString& text, TTgKeyboard keyboard);
     // One sendMessage of a plain text and nothing more: the caller decides about retries. It
-    // ends at once when `abort` (or Interrupt) fires.
+    // ends at once when `abort` fires, and only then: Interrupt leaves it to its answer, because
+    // a request already on its way may have reached Telegram, and a caller that took the abort
+    // for "not sent" would send the message a second time.
     TTgReply SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort);
     // A text too long for one message goes out in several (see SplitTgText), the keyboard with the
     // last; sending stops at the first piece Telegram refuses and that answer is returned,
@@ -83,7 +85,6 @@ private:
     const THttpClient FHttp;
 
     THttpAbort FPollAbort; // getUpdates only
-    THttpAbort FStopAbort; // SendMessageOnce only: the outbox keeps such a message for later
 
     std::mutex FWaitLock;
     std::condition_variable FWaitEnded;

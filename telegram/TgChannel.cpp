@@ -23,6 +23,9 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
 {
     TTgOutbox::THooks hooks;
     hooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
+        // The bot is kept to the end of the send, and a stop of it meanwhile does not end the
+        // request (SendMessageOnce): the answer decides, so that a message that may have reached
+        // Telegram is neither kept for the next bot nor sent twice.
         if (const std::shared_ptr<TTgBot> bot = CurrentBot())
             return bot->Api().SendMessageOnce(chatId, text, &abort);
         TTgReply reply = TTgReply::NotSent(kNotRunning);

@@ -88,7 +88,7 @@ TFakeBotApi::TFakeBotApi(const QString& token, TObserver observer, TBehaviour be
         const TReply reply = Handle(std::move(*request));
         if (reply.Delay.count() > 0) {
             std::unique_lock lock(FLock);
-            FChanged.wait_for(lock, reply.Delay, [this] { return FClosing; });
+            FChanged.wait_for(lock, reply.Delay, [this] { return FClosing || FDelaysReleased; });
         }
         return TFakeHttpServer::TResponse{reply.Status, reply.Body, "application/json", reply.Drip};
     });
@@ -176,6 +176,15 @@ void TFakeBotApi::QueueReply(const QString& method, int httpStatus, const QJsonO
 {
     std::lock_guard lock(FLock);
     FProgrammed[method].push_back({httpStatus, Json(body), delay});
+}
+
+void TFakeBotApi::ReleaseDelayed()
+{
+    {
+        std::lock_guard lock(FLock);
+        FDelaysReleased = true;
+    }
+    FChanged.notify_all();
 }
 
 void TFakeBotApi::QueueDrip(const QString& method, const QJsonObject& body,

@@ -106,6 +106,9 @@ public:
     // `delay` after the request arrived.
     void QueueReply(const QString& method, int httpStatus, const QJsonObject& body,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The delayed answers go out now, those waiting and those to come: for a test that holds an
+    // answer back until it has done what it tests.
+    void ReleaseDelayed();
     // The next answer of `method` trickles out one byte per `interval`.
     void QueueDrip(const QString& method, const QJsonObject& body, std::chrono::milliseconds interval);
     // The same with any body: text that is no JSON, a huge answer.
@@ -149,7 +152,8 @@ private:
     std::deque<std::chrono::steady_clock::time_point> FBotArrivals;
     std::map<qint64, std::deque<std::chrono::steady_clock::time_point>> FChatArrivals;
     std::size_t FTooManyRequests = 0;
-    bool FClosing = false; // ends delayed answers at destruction
+    bool FClosing = false;        // ends delayed answers at destruction
+    bool FDelaysReleased = false; // ReleaseDelayed
 
     std::unique_ptr<TFakeHttpServer> FServer; // last: stopped before the members it uses go
 };

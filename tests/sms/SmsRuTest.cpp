@@ -5,6 +5,7 @@
 #include "sms/SmsRuBalans.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,32 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
     EXPECT_EQ(sent[1].Path, QStringLiteral("/sms/send"));
     EXPECT_EQ(sent[1].Fields,
               (TFields{{"api_id", "new-key"}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
+}
+
+// An SMS on its way to the gateway when the channel is switched off and on again may have gone
+// out: the switch does not end it, it gets its answer, is reported once as sent and is not sent
+// again.
+TEST_F(SmsRuTest, AnSmsUnderWayAtASwitchIsSentOnce)
+{
+    FSettings.SetSwitch(TSwitch::LogSmsRu, true);
+    SwitchOn();
+    ASSERT_TRUE(FGateway.WaitForRequests(1));
+    FGateway.SetSilent(true);
+    ASSERT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход"),
+                               std::chrono::steady_clock::now()));
+    ASSERT_TRUE(FGateway.WaitForRequests(2));
+    SwitchOff();
+    FGateway.SetSilent(false);
+    SwitchOn();
+    ASSERT_TRUE(WaitUntil([this] { return FSms.Pending() == 0; }));
+    std::size_t sends = 0;
+    for (const TFakeSmsGateway::TRequest& request : FGateway.Requests())
+        sends += request.Path == QLatin1String("/sms/send") ? 1 : 0;
+    EXPECT_EQ(sends, 1u);
+    const TReport sent{TobjSmsru, TstSendMes, QStringLiteral("79001234567: Вход")};
+    EXPECT_TRUE(FRecorder.WaitFor([&sent](const TReport& report) { return report == sent; }));
+    for (const TReport& report : FRecorder.Reports())
+        EXPECT_NE(report.Status, TstConErr) << report.Mess.toStdString();
 }
 
 // A gateway that takes the request and never answers: the SMS may have gone out, so it is not

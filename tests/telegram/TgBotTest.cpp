@@ -7,6 +7,7 @@
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -348,6 +349,28 @@ TEST_F(TgBotTest, StopEndsAWaitForRetryAfter)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_TRUE(send.get().TooManyRequests());
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 1u);
+}
+
+// An event message on its way to Telegram when the channel is switched off and on again may
+// have reached Telegram: it gets its answer from the bot that sent it, is reported once as sent,
+// and the next bot does not send it again.
+TEST_F(TgBotTest, AMessageUnderWayAtASwitchIsSentOnce)
+{
+    FSettings.SetSwitch(TSwitch::LogTg, true);
+    Start();
+    FFake.QueueReply(QStringLiteral("sendMessage"), 200, QJsonObject{{QStringLiteral("ok"), true}}, 60s);
+    ASSERT_TRUE(
+        FTg.TgSendMes(42, QString(), QStringLiteral("Событие 001"), std::chrono::steady_clock::now()));
+    ASSERT_TRUE(FFake.WaitForRequests(QStringLiteral("sendMessage"), 1));
+    SwitchOff();
+    SwitchOn();
+    FFake.ReleaseDelayed();
+    ASSERT_TRUE(WaitUntil([this] { return FTg.Pending() == 0; }));
+    EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 1u);
+    const TReport sent{TobjTg, TstSendMes, QStringLiteral("42: () Событие 001")};
+    EXPECT_TRUE(FRecorder.WaitFor(Is(sent)));
+    for (const TReport& report : TgReports())
+        EXPECT_NE(report.Status, TstConErr) << report.Mess.toStdString();
 }
 
 // Run under tsan/asan: senders on other threads while the bot is started and stopped over and
