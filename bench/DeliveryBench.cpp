@@ -18,7 +18,7 @@
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
 //                            [--workers 8] [--limits on|off]
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "telegram/TgBotApi.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"

@@ -10,7 +10,7 @@
 //
 //   build/bin/bench_dispatch [--benchmark_repetitions=3]
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"

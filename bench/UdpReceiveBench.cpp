@@ -8,7 +8,7 @@
 //
 //   build/bin/bench_udpreceive [--benchmark_repetitions=3]
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
 #include "tests/fakes/TempAppData.h"

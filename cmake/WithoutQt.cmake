@@ -11,7 +11,7 @@ if(WIN32)
     core/KnownFolder_win.cpp core/KnownFolder_win.h
     core/ReportLineOutput_win.cpp core/ReportLineOutput.h core/Console_win.cpp core/Console.h
     intake/UdpSocket_win.cpp intake/UdpSocket.h
-    ui/HeadlessStop_win.cpp ui/HeadlessStop.h
+    app/HeadlessStop_win.cpp app/HeadlessStop.h
     ui/FirstHinstance_win.cpp ui/FirstHinstance.h)
   target_include_directories(pelorin_windows_platform PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(pelorin_windows_platform PUBLIC ws2_32)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
-#include "core/Outbox.h"
+#include "delivery/Outbox.h"
 #include "sms/SmsRuClient.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/HttpClient.h"
+#include "delivery/HttpClient.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>

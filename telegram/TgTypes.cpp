@@ -1,6 +1,6 @@
 #include "telegram/TgTypes.h"
 
-#include "core/HttpClient.h"
+#include "delivery/HttpClient.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

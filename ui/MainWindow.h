@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "ui/LogModel.h"
 
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "ui/MessFltr.h"
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "ui/ChannelWorker.h"
 #include "ui/ControlName.h"
 

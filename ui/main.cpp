@@ -1,9 +1,9 @@
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/ConsoleText.h"
 #include "core/DetachedThreads.h"
-#include "ui/HeadlessRunner.h"
-#include "ui/HeadlessStop.h"
-#include "ui/PreviewCommand.h"
+#include "app/HeadlessRunner.h"
+#include "app/HeadlessStop.h"
+#include "app/PreviewCommand.h"
 #include "ui/WindowedProgram.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
 #include "acsdb/Directory.h"
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/StatusSink.h"
 
 #include "tests/fakes/DemoInstallation.h"

@@ -1,6 +1,6 @@
 #include "acsdb/Directory.h"
 #include "acsdb/ConnectionManager.h"
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/ThreadEnd.h"
 
 #include "tests/fakes/DemoInstallation.h"

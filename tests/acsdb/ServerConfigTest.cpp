@@ -1,5 +1,5 @@
 #include "acsdb/ServerConfig.h"
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"

@@ -8,7 +8,7 @@
 
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
-#include "core/HttpClient.h"
+#include "delivery/HttpClient.h"
 #include "tests/fakes/FakeHttpServer.h"
 
 #include <QFile>

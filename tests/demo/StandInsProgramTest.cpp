@@ -1,7 +1,7 @@
 // pelorin_standins as the demo runs it: a separate process that the program's own Telegram and SMS
 // clients talk to, printing one line per request, refusing a wrong key, and ending on SIGTERM.
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"

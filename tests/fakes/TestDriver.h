@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "tests/fakes/ReportRecorder.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "intake/LogThread.h"
 
 #include "tests/fakes/DatabaseLock.h"

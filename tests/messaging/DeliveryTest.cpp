@@ -2,7 +2,7 @@
 // not wait for each other, Telegram's limits and answers are respected, nothing is lost or sent
 // twice across an outage, every message is reported once, and the stop keeps its time.
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"

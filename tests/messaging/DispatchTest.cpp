@@ -2,7 +2,7 @@
 // installation, and the loopback Bot API and SMS gateway that record what they receive. Who gets
 // an event, by the settings and the phone rows, is in DispatcherTest.cpp.
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "messaging/Dispatcher.h"
 #include "messaging/FormatMes.h"
 

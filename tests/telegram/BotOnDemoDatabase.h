@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acsdb/AcsDatabase.h"
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/Settings.h"
 #include "core/StatusSink.h"
 #include "telegram/TgChannel.h"

@@ -1,6 +1,6 @@
 #include "ui/MessFrmt.h"
 
-#include "ui/PreviewCommand.h"
+#include "app/PreviewCommand.h"
 
 #include "tests/ui/QtPrinters.h"
 #include "tests/ui/Screenshot.h"

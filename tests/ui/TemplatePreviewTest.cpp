@@ -1,6 +1,6 @@
 #include "ui/TemplatePreview.h"
 
-#include "ui/PreviewCommand.h"
+#include "app/PreviewCommand.h"
 
 #include "tests/ui/QtPrinters.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/DeliveryRules.h"
-#include "core/HttpClient.h"
-#include "core/RateWindow.h"
+#include "delivery/DeliveryRules.h"
+#include "delivery/HttpClient.h"
+#include "delivery/RateWindow.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ui/PreviewCommand.h"
+#include "app/PreviewCommand.h"
 
 #include "intake/DatagramParser.h"
 #include "messaging/FormatMes.h"

@@ -1,5 +1,5 @@
-#include "core/DeliveryRules.h"
-#include "core/RateWindow.h"
+#include "delivery/DeliveryRules.h"
+#include "delivery/RateWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/HeadlessStop.h"
+#include "app/HeadlessStop.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

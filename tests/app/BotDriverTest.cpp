@@ -1,4 +1,4 @@
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"

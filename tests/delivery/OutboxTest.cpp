@@ -1,4 +1,4 @@
-#include "core/Outbox.h"
+#include "delivery/Outbox.h"
 
 #include "tests/fakes/WaitUntil.h"
 

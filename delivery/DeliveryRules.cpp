@@ -1,4 +1,4 @@
-#include "core/DeliveryRules.h"
+#include "delivery/DeliveryRules.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/RateWindow.h"
+#include "delivery/RateWindow.h"
 
 #include <algorithm>
 #include <iterator>

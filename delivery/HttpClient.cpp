@@ -1,4 +1,4 @@
-#include "core/HttpClient.h"
+#include "delivery/HttpClient.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "core/SerialTasks.h"
+#include "app/SerialTasks.h"
 
 #include "core/ThreadEnd.h"
 

@@ -1,9 +1,9 @@
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 
 #include "acsdb/AcsDatabase.h"
+#include "app/SerialTasks.h"
 #include "core/Autorun.h"
 #include "core/Paths.h"
-#include "core/SerialTasks.h"
 #include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "core/StatusSink.h"
@@ -87,15 +87,6 @@ TDbLimits DbLimits(const TDriverOptions& options)
 }
 
 } // namespace
-
-TDriverOptions DriverOptionsFromEnvironment()
-{
-    TDriverOptions options;
-    options.TelegramApiUrl = qEnvironmentVariable("PELORIN_TELEGRAM_API_URL");
-    options.SmsApiUrl = qEnvironmentVariable("PELORIN_SMS_API_URL");
-    options.OdbcDriver = qEnvironmentVariable("PELORIN_ODBC_DRIVER");
-    return options;
-}
 
 // ---- Create, Init, Destroy ----------------------------------------------------------------------
 

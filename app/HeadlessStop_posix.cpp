@@ -1,4 +1,4 @@
-#include "ui/HeadlessStop.h"
+#include "app/HeadlessStop.h"
 
 #include <csignal>
 #include <pthread.h>

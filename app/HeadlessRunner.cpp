@@ -1,11 +1,11 @@
-#include "ui/HeadlessRunner.h"
+#include "app/HeadlessRunner.h"
 
-#include "core/BotDriver.h"
+#include "app/BotDriver.h"
 #include "core/Console.h"
 #include "core/ConsoleText.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
-#include "ui/HeadlessStop.h"
+#include "app/HeadlessStop.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "core/HttpClient.h"
+#include "delivery/HttpClient.h"
 
 #include "tests/fakes/FakeHttpServer.h"
 #include "tests/fakes/ScopedEnv.h"
