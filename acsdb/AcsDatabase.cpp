@@ -17,10 +17,11 @@ const QString kDbVersion = QStringLiteral("Версия базы: ");
 
 } // namespace
 
-TAcsDatabase::TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits)
+TAcsDatabase::TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits,
+                           const IClock& clock)
     : FStatus(status)
     , FOdbcDriver(std::move(odbcDriver))
-    , FDMan(status.AsLogState(), limits)
+    , FDMan(status.AsLogState(), limits, clock)
     , FDirectory(FDMan, status.AsLogState())
     , FReactionInstaller(FDMan, status.AsLogState())
 {

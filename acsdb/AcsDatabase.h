@@ -23,8 +23,9 @@ class IStatusSink;
 class TAcsDatabase {
 public:
     // `odbcDriver`: the ODBC driver that reaches SQL Server (empty: the platform's default).
-    // The sink must outlive the object.
-    TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits = {});
+    // The sink and the clock (see TConnectionManager) must outlive the object.
+    TAcsDatabase(const IStatusSink& status, QString odbcDriver, const TDbLimits& limits = {},
+                 const IClock& clock = RealClock());
 
     TAcsDatabase(const TAcsDatabase&) = delete;
     TAcsDatabase& operator=(const TAcsDatabase&) = delete;

@@ -7,8 +7,6 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 // A driver that keeps its own time-outs speaks first, with its own words.
 constexpr std::chrono::milliseconds kGrace{500};
 // How long a stop waits for calls still running before it leaves them to end on their own.
@@ -16,9 +14,10 @@ constexpr std::chrono::milliseconds kShutdownWait{1000};
 
 } // namespace
 
-TConnectionManager::TConnectionManager(TLogState report, TDbLimits limits)
+TConnectionManager::TConnectionManager(TLogState report, TDbLimits limits, const IClock& clock)
     : FLimits(limits)
-    , FPool(std::make_shared<TDbPool>(std::move(report), limits))
+    , FClock(clock)
+    , FPool(std::make_shared<TDbPool>(std::move(report), limits, clock))
 {
 }
 
@@ -48,7 +47,8 @@ std::optional<TConnectionDef> TConnectionManager::Definition() const
     return FKv;
 }
 
-void TConnectionManager::Shutdown() { FPool->Shutdown(TClock::now() + kShutdownWait); }
+// Real time: it waits for threads to end, not for a timer.
+void TConnectionManager::Shutdown() { FPool->Shutdown(std::chrono::steady_clock::now() + kShutdownWait); }
 
 void TConnectionManager::ReleaseThisThread() const { FPool->ReleaseThread(std::this_thread::get_id()); }
 
@@ -79,13 +79,13 @@ void TConnectionManager::Run(const std::shared_ptr<TDbJob>& job, const TDbCallOp
 
     const std::shared_ptr<TDbWorker> worker = FPool->WorkerOfThisThread();
     const std::chrono::milliseconds limit = FLimits.Login + FLimits.Command;
-    const TClock::time_point now = TClock::now();
+    const IClock::TTimePoint now = FClock.Now();
     job->Deadline = now + limit + kGrace;
     // A call this thread left before it ended is still running.
     if (!worker->Submit(job))
         throw TDbPending();
 
-    const TClock::time_point until =
+    const IClock::TTimePoint until =
         options.Patience ? std::min(job->Deadline, now + *options.Patience) : job->Deadline;
     const auto cancelled = [this, &options] {
         return FPool->ShuttingDown() || (options.Cancelled && options.Cancelled());
@@ -109,7 +109,7 @@ void TConnectionManager::Run(const std::shared_ptr<TDbJob>& job, const TDbCallOp
         FPool->Abandon(worker);
         throw TDbUnavailable(QStringLiteral("The call was given up: the program is stopping"));
     }
-    if (TClock::now() >= job->Deadline) {
+    if (FClock.Now() >= job->Deadline) {
         FPool->Abandon(worker);
         const QString text = TDbPool::OverrunText(limit);
         FPool->Outage.Failed(text);

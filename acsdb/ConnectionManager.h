@@ -3,6 +3,7 @@
 #include "acsdb/ConnectionDef.h"
 #include "acsdb/DbOutage.h"
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,9 +52,13 @@ struct TDbCallOptions {
 // After a call fails for want of the database an outage begins (TDbOutage): calls are turned away
 // at once with TDbUnavailable until the pause is over, and the beginning and the end of the outage
 // are reported once each.
+//
+// The calls' time limits, the patience of their callers and the outage's pauses are read from
+// `clock`, which must outlive the manager.
 class TConnectionManager {
 public:
-    explicit TConnectionManager(TLogState report = {}, TDbLimits limits = {});
+    explicit TConnectionManager(TLogState report = {}, TDbLimits limits = {},
+                                const IClock& clock = RealClock());
     ~TConnectionManager(); // Shutdown
 
     TConnectionManager(const TConnectionManager&) = delete;
@@ -92,6 +97,7 @@ private:
     void Run(const std::shared_ptr<TDbJob>& job, const TDbCallOptions& options) const;
 
     const TDbLimits FLimits;
+    const IClock& FClock;
     const std::shared_ptr<TDbPool> FPool;
     mutable std::atomic<quint64> FCalls{0};
     mutable std::mutex FLock;

@@ -9,8 +9,9 @@ const QString kRestored = QStringLiteral("Связь восстановлена"
 
 } // namespace
 
-TDbOutage::TDbOutage(TLogState report, TDbBackoff backoff)
+TDbOutage::TDbOutage(TLogState report, TDbBackoff backoff, const IClock& clock)
     : FBackoff(backoff)
+    , FClock(clock)
     , FReport(std::move(report))
 {
 }
@@ -20,7 +21,7 @@ bool TDbOutage::Admit()
     std::lock_guard lock(FLock);
     if (!FActive)
         return true;
-    const TClock::time_point now = TClock::now();
+    const IClock::TTimePoint now = FClock.Now();
     if (now < FNextTry)
         return false;
     // This call probes; the others wait for its answer, at most one more pause.
@@ -40,7 +41,7 @@ void TDbOutage::Failed(const QString& text)
         } else {
             FPause = std::min(FPause * 2, FBackoff.LongestPause);
         }
-        FNextTry = TClock::now() + FPause;
+        FNextTry = FClock.Now() + FPause;
     }
     if (began)
         Report(TstConErr, text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 
 #include <QString>
 
@@ -17,12 +18,10 @@ struct TDbBackoff {
 // Whether the database is out of reach, and when it may be tried again. The outage is reported
 // once when it begins (TobjBase, TstConErr, the failure) and once when a call gets through again
 // (TobjBase, TstConNorm, "Связь восстановлена"); the calls turned away in between cost nothing and
-// report nothing. Any thread.
+// report nothing. The pauses are read from `clock`, which must outlive the object. Any thread.
 class TDbOutage {
 public:
-    using TClock = std::chrono::steady_clock;
-
-    TDbOutage(TLogState report, TDbBackoff backoff);
+    TDbOutage(TLogState report, TDbBackoff backoff, const IClock& clock);
 
     // Whether a call may go to the database now. During an outage one call is let through when
     // the pause is over (it probes); the others are turned away until it has answered or the next
@@ -42,9 +41,10 @@ private:
     void Report(TStatus status, const QString& text);
 
     const TDbBackoff FBackoff;
+    const IClock& FClock;
     mutable std::mutex FLock;
     TLogState FReport;
     bool FActive = false;
     std::chrono::milliseconds FPause{0};
-    TClock::time_point FNextTry{};
+    IClock::TTimePoint FNextTry{};
 };

@@ -3,11 +3,13 @@
 #include "acsdb/DbError.h"
 #include "core/ThreadEnd.h"
 
+#include <string>
 #include <utility>
 
-TDbPool::TDbPool(TLogState report, const TDbLimits& limits)
-    : Outage(std::move(report), limits.Backoff)
+TDbPool::TDbPool(TLogState report, const TDbLimits& limits, const IClock& clock)
+    : Outage(std::move(report), limits.Backoff, clock)
     , FLimits(limits)
+    , FClock(clock)
 {
 }
 
@@ -69,7 +71,8 @@ std::shared_ptr<TDbWorker> TDbPool::WorkerOfThisThread()
         }
         ++FLive;
     }
-    std::shared_ptr<TDbWorker> worker = TDbWorker::Start(Hooks());
+    std::shared_ptr<TDbWorker> worker =
+        TDbWorker::Start(Hooks(), FClock, "db-" + std::to_string(++FWorkersStarted));
     bool watch = false;
     {
         std::lock_guard lock(FLock);
@@ -99,11 +102,11 @@ void TDbPool::Abandon(const std::shared_ptr<TDbWorker>& worker)
 
 void TDbPool::Sweep()
 {
-    const TClock::time_point now = TClock::now();
+    const IClock::TTimePoint now = FClock.Now();
     std::vector<std::shared_ptr<TDbWorker>> overdue;
     {
         std::lock_guard lock(FLock);
-        std::erase_if(FRetired, [now](const auto& worker) { return worker->WaitFinished(now); });
+        std::erase_if(FRetired, [](const auto& worker) { return worker->Finished(); });
         for (const auto& [thread, worker] : FWorkers) {
             const auto deadline = worker->RunningDeadline();
             if (deadline && *deadline <= now)
@@ -143,10 +146,10 @@ void TDbPool::ReleaseThread(std::thread::id thread)
     const bool idle = !worker->Busy();
     worker->Retire();
     if (idle)
-        worker->WaitFinished(TClock::now() + std::chrono::seconds(1));
+        worker->WaitFinished(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
-void TDbPool::Shutdown(TClock::time_point until)
+void TDbPool::Shutdown(std::chrono::steady_clock::time_point until)
 {
     FShuttingDown = true;
     std::vector<std::shared_ptr<TDbWorker>> ending;

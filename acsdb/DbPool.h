@@ -15,12 +15,12 @@
 // The workers of a connection manager, one per thread that uses the database, and the outage they
 // share. A thread's worker is released when the thread ends (told by the thread's TThreadEnd, see
 // core/ThreadEnd.h), by ReleaseThread, or at the shutdown; a worker whose call was given up is
-// retired and left to end on its own. Nothing here is kept in thread_local storage.
+// retired and left to end on its own. Nothing here is kept in thread_local storage. Deadlines and
+// the outage's pauses are read from `clock`, which must outlive the pool; the waits for worker
+// threads to end are real time.
 class TDbPool : public std::enable_shared_from_this<TDbPool> {
 public:
-    using TClock = std::chrono::steady_clock;
-
-    TDbPool(TLogState report, const TDbLimits& limits);
+    TDbPool(TLogState report, const TDbLimits& limits, const IClock& clock);
 
     // The calling thread's worker, started at its first call. Throws TDbError when PoolSize
     // connections are open already.
@@ -32,7 +32,8 @@ public:
     void Sweep();
     // The thread's worker closes its connection and ends (at once when it is idle).
     void ReleaseThread(std::thread::id thread);
-    void Shutdown(TClock::time_point until);
+    // Waits for the workers until `until` (real time).
+    void Shutdown(std::chrono::steady_clock::time_point until);
     bool ShuttingDown() const { return FShuttingDown; }
 
     int Opens() const { return FOpens; }
@@ -50,6 +51,8 @@ private:
     void JobEnded(const TDbJob& job);
 
     const TDbLimits FLimits;
+    const IClock& FClock;
+    std::atomic<int> FWorkersStarted{0}; // numbers the workers' threads
     std::atomic<bool> FShuttingDown{false};
     std::atomic<int> FOpens{0};
     std::atomic<int> FLive{0};

@@ -4,17 +4,26 @@
 #include "acsdb/DbError.h"
 #include "core/DetachedThreads.h"
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <thread>
 #include <utility>
 
-std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks)
+namespace {
+
+// How often a wait for a call looks whether its caller gave it up.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+} // namespace
+
+std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks, const IClock& clock, std::string threadName)
 {
-    std::shared_ptr<TDbWorker> worker(new TDbWorker(std::move(hooks)));
+    std::shared_ptr<TDbWorker> worker(new TDbWorker(std::move(hooks), clock));
     // Detached: a worker stuck in a call that never comes back must not hold anybody up, and it
     // keeps itself alive until it ends.
     DetachedThreads::Started();
-    std::thread([worker]() mutable {
+    std::thread([worker, threadName = std::move(threadName)]() mutable {
+        SetCurrentThreadName(threadName.c_str());
         {
             TThreadEnd threadEnd;
             worker->Run();
@@ -25,8 +34,9 @@ std::shared_ptr<TDbWorker> TDbWorker::Start(THooks hooks)
     return worker;
 }
 
-TDbWorker::TDbWorker(THooks hooks)
+TDbWorker::TDbWorker(THooks hooks, const IClock& clock)
     : FHooks(std::move(hooks))
+    , FClock(clock)
 {
 }
 
@@ -48,7 +58,7 @@ bool TDbWorker::Busy() const
     return FJob != nullptr;
 }
 
-std::optional<TDbWorker::TClock::time_point> TDbWorker::RunningDeadline() const
+std::optional<IClock::TTimePoint> TDbWorker::RunningDeadline() const
 {
     std::lock_guard lock(FLock);
     if (!FJob || FJob->Abandoned)
@@ -62,15 +72,18 @@ bool TDbWorker::Connected() const
     return FConnected;
 }
 
-bool TDbWorker::Wait(const TDbJob& job, TClock::time_point until,
+bool TDbWorker::Wait(const TDbJob& job, IClock::TTimePoint until,
                      const std::function<bool()>& cancelled) const
 {
+    const auto givenUp = [&cancelled] { return cancelled && cancelled(); };
     std::unique_lock lock(FLock);
     while (!job.Done) {
-        const TClock::time_point now = TClock::now();
-        if (now >= until || (cancelled && cancelled()))
+        const IClock::TTimePoint now = FClock.Now();
+        if (now >= until || givenUp())
             return false;
-        FChanged.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+        // Nobody tells of a cancellation: it is looked at between slices of the wait.
+        FClock.WaitUntil(FChanged, lock, std::min(until, now + kCancelCheck),
+                         [&job, &givenUp] { return job.Done || givenUp(); });
     }
     return true;
 }
@@ -92,7 +105,13 @@ void TDbWorker::Retire()
     FChanged.notify_all();
 }
 
-bool TDbWorker::WaitFinished(TClock::time_point until) const
+bool TDbWorker::Finished() const
+{
+    std::lock_guard lock(FLock);
+    return FFinished;
+}
+
+bool TDbWorker::WaitFinished(std::chrono::steady_clock::time_point until) const
 {
     std::unique_lock lock(FLock);
     return FChanged.wait_until(lock, until, [this] { return FFinished; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acsdb/ConnectionDef.h"
+#include "core/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,13 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class TDbConnection;
 
 // One call to the database: the work, run on a worker's connection, and its outcome.
 struct TDbJob {
-    using TClock = std::chrono::steady_clock;
-
     virtual ~TDbJob() = default;
     // Runs the work on `db`; throws what the work throws.
     virtual void Execute(TDbConnection& db) = 0;
@@ -23,7 +23,7 @@ struct TDbJob {
     TConnectionDef Def;
     quint64 Generation = 0;      // of the definition; a connection of another one is opened afresh
     bool Retry = false;          // may run once more on a fresh connection after a lost link
-    TClock::time_point Deadline; // after this the caller gives the call up
+    IClock::TTimePoint Deadline; // on the manager's clock: after this the caller gives the call up
 
     // Guarded by the worker's lock.
     bool Done = false;
@@ -50,10 +50,11 @@ struct TDbJobOf final : TDbJob {
 // back (the connection it used is closed then, on its own thread) and a new worker serves the next
 // call. So a database that never answers costs a stuck thread, never a stuck caller.
 //
-// Workers run detached and keep themselves alive; Finished tells when one has ended.
+// Workers run detached and keep themselves alive; Finished tells when one has ended. The call's
+// deadline is read from the injected clock; how long somebody waits for a worker thread to end is
+// real time (a thread ends in real time, whatever clock the program's timers read).
 class TDbWorker : public std::enable_shared_from_this<TDbWorker> {
 public:
-    using TClock = std::chrono::steady_clock;
     // Told of every job's outcome that is not abandoned, and of the connections it opens, on the
     // worker's thread.
     struct THooks {
@@ -62,7 +63,8 @@ public:
         std::function<void()> WorkerEnded;
     };
 
-    static std::shared_ptr<TDbWorker> Start(THooks hooks);
+    // `clock` must outlive the worker's callers; the thread is named `threadName`.
+    static std::shared_ptr<TDbWorker> Start(THooks hooks, const IClock& clock, std::string threadName);
 
     TDbWorker(const TDbWorker&) = delete;
     TDbWorker& operator=(const TDbWorker&) = delete;
@@ -71,23 +73,27 @@ public:
     bool Submit(std::shared_ptr<TDbJob> job);
     bool Busy() const;
     // The deadline of the running job, when one runs and nobody has given it up yet.
-    std::optional<TClock::time_point> RunningDeadline() const;
+    std::optional<IClock::TTimePoint> RunningDeadline() const;
     bool Connected() const;
-    // Waits until `job` is done, `until` comes or `cancelled` says so (checked every 50 ms).
-    bool Wait(const TDbJob& job, TClock::time_point until, const std::function<bool()>& cancelled) const;
+    // Waits until `job` is done, the clock reaches `until` or `cancelled` says so (checked at
+    // least every 50 ms).
+    bool Wait(const TDbJob& job, IClock::TTimePoint until, const std::function<bool()>& cancelled) const;
     // The failure of a job that is done, taken over by the caller: it is then released on the
     // caller's thread, never on the worker's while the caller still reads it.
     std::exception_ptr TakeFailure(TDbJob& job) const;
     // The running job, if any, is given up; the worker ends when it is idle.
     void Retire();
-    bool WaitFinished(TClock::time_point until) const;
+    bool Finished() const;
+    // `until` is real time: see above.
+    bool WaitFinished(std::chrono::steady_clock::time_point until) const;
 
 private:
-    explicit TDbWorker(THooks hooks);
+    TDbWorker(THooks hooks, const IClock& clock);
     void Run();
     void RunJob(TDbJob& job, std::unique_ptr<TDbConnection>& db, quint64& generation) const;
 
     const THooks FHooks;
+    const IClock& FClock;
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
     std::shared_ptr<TDbJob> FJob;

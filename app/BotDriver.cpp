@@ -95,11 +95,12 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FOptions(options)
     , FStatus(std::make_unique<TStatusSink>())
     , FSettings(std::make_unique<TSettings>())
-    , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions)))
+    , FDatabase(
+          std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions), *FOptions.Clock))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
                                          SmsDeliveryOptions(FOptions)))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
-                                       FDatabase->Directory(), FDatabase->DMan()))
+                                       FDatabase->Directory(), FDatabase->DMan(), *FOptions.Clock))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
                                                 FOptions.DeliveryMaxAge))
     // Between events the dispatch thread serves the events an outage of the database held.
@@ -109,8 +110,8 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
                                               *FStatus, [this](TMes mes) { EnqueueMes(std::move(mes)); }))
     , FUDPSrv(std::make_unique<TUdpListener>(
           FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
-          [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); }))
-    , FDbStart(std::make_unique<TSerialTasks>())
+          [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); }, *FOptions.Clock))
+    , FDbStart(std::make_unique<TSerialTasks>("db-start"))
 {
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();

@@ -1,11 +1,13 @@
 #include "app/SerialTasks.h"
 
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <utility>
 
-TSerialTasks::TSerialTasks()
-    : FThread([this] {
+TSerialTasks::TSerialTasks(std::string threadName)
+    : FThread([this, threadName = std::move(threadName)] {
+        SetCurrentThreadName(threadName.c_str());
         TThreadEnd threadEnd;
         Run();
     })

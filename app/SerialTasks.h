@@ -4,13 +4,15 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // One thread that runs the tasks handed to it, one after the other in the order given: work that
 // must not hold up its caller (the start's database check) but must not overlap either.
 class TSerialTasks {
 public:
-    TSerialTasks();
+    // The thread is named `threadName` (see core/ThreadName.h).
+    explicit TSerialTasks(std::string threadName);
     ~TSerialTasks(); // Close
 
     TSerialTasks(const TSerialTasks&) = delete;

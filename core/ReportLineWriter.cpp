@@ -2,6 +2,7 @@
 
 #include "core/ReportLineOutput.h"
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <utility>
 
@@ -10,6 +11,7 @@ TReportLineWriter::TReportLineWriter(int fd, std::size_t maxBufferedBytes, TDrop
     , FMaxBufferedBytes(maxBufferedBytes)
     , FDropNote(std::move(dropNote))
     , FThread([this] {
+        SetCurrentThreadName("report-out");
         TThreadEnd threadEnd;
         Run();
     })

@@ -1,6 +1,7 @@
 #include "delivery/Outbox.h"
 
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,7 +21,8 @@ TOutbox::TOutbox(TOptions options, THooks hooks)
     const std::size_t workers = std::max<std::size_t>(FOptions.Workers, 1);
     FRunning = workers;
     for (std::size_t i = 0; i < workers; ++i)
-        FWorkers.emplace_back([this] {
+        FWorkers.emplace_back([this, i] {
+            SetCurrentThreadName((FOptions.ThreadNamePrefix + '-' + std::to_string(i + 1)).c_str());
             TThreadEnd threadEnd;
             Run();
         });

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
         // concerns only its recipient.
         std::chrono::milliseconds OverallHoldCap{1000};
         std::chrono::milliseconds DropReportInterval{1000};
+        // The workers' threads are named this, a dash and their number from 1 ("tg-out-3").
+        std::string ThreadNamePrefix = "out";
     };
 
     struct THooks {

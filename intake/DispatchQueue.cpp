@@ -1,6 +1,7 @@
 #include "intake/DispatchQueue.h"
 
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <utility>
 
@@ -9,6 +10,7 @@ TDispatchQueue::TDispatchQueue(THandler handler, TIdle idle, std::chrono::millis
     , FIdle(std::move(idle))
     , FIdleEvery(idleEvery)
     , FThread([this] {
+        SetCurrentThreadName("dispatch");
         TThreadEnd threadEnd;
         Run();
     })

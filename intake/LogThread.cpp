@@ -6,6 +6,7 @@
 #include "acsdb/DbValues.h"
 #include "acsdb/Statements.h"
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <QSqlQuery>
 
@@ -77,6 +78,7 @@ TLogThread::~TLogThread()
 void TLogThread::Start()
 {
     FThread = std::thread([this] {
+        SetCurrentThreadName("log-poll");
         TThreadEnd threadEnd;
         Run();
     });

@@ -1,6 +1,7 @@
 #include "intake/UdpListener.h"
 
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +37,9 @@ bool IsLoopbackSource(const UdpSocket::TAddress& source)
 // Counts what a socket loses and says it once per burst.
 class TLossCounter {
 public:
-    explicit TLossCounter(const TUdpListener::TLossReport& report)
+    TLossCounter(const TUdpListener::TLossReport& report, const IClock& clock)
         : FReport(report)
+        , FClock(clock)
     {
     }
 
@@ -61,7 +63,7 @@ public:
     {
         if (FOverflowPending == 0 && FForeignPending == 0)
             return;
-        if (!quiet && std::chrono::steady_clock::now() - FPendingSince < std::chrono::seconds(1))
+        if (!quiet && FClock.Now() - FPendingSince < std::chrono::seconds(1))
             return;
         if (!FReport) {
             FOverflowPending = FForeignPending = 0;
@@ -80,16 +82,17 @@ private:
     void Pending(std::uint64_t& counter, std::uint64_t count)
     {
         if (FOverflowPending == 0 && FForeignPending == 0)
-            FPendingSince = std::chrono::steady_clock::now();
+            FPendingSince = FClock.Now();
         counter += count;
     }
 
     const TUdpListener::TLossReport& FReport;
+    const IClock& FClock;
     std::uint32_t FOverflowSeen = 0;
     std::uint64_t FOverflowPending = 0;
     std::uint64_t FForeignPending = 0;
     QString FLastForeign;
-    std::chrono::steady_clock::time_point FPendingSince{};
+    IClock::TTimePoint FPendingSince{};
 };
 
 // "Could not bind UDP port 5014 on 127.0.0.1: Address already in use".
@@ -101,9 +104,10 @@ std::runtime_error BindError(quint16 port, const char* address, int error)
 
 } // namespace
 
-TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossReport)
+TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossReport, const IClock& clock)
     : FHandler(std::move(handler))
     , FLossReport(std::move(lossReport))
+    , FClock(clock)
 {
     int error = 0;
     const std::optional<UdpSocket::THandle> v4 =
@@ -111,19 +115,20 @@ TUdpListener::TUdpListener(quint16 port, THandler handler, TLossReport lossRepor
     if (!v4)
         throw BindError(port, "127.0.0.1", error);
     FPort = UdpSocket::BoundPort(*v4);
-    FSockets.push_back({*v4, {}});
+    FSockets.push_back({*v4, "udp-rx-4", {}});
 
     const std::optional<UdpSocket::THandle> v6 =
         UdpSocket::BindLoopback(UdpSocket::TFamily::Ipv6, FPort, error);
     if (v6) {
-        FSockets.push_back({*v6, {}});
+        FSockets.push_back({*v6, "udp-rx-6", {}});
     } else if (!UdpSocket::MeansNoIpv6(error)) {
         const quint16 bound = FPort;
         Close();
         throw BindError(bound, "::1", error);
     }
     for (TSocket& socket : FSockets)
-        socket.Thread = std::thread([this, handle = socket.Handle] {
+        socket.Thread = std::thread([this, handle = socket.Handle, name = socket.ThreadName] {
+            SetCurrentThreadName(name);
             TThreadEnd threadEnd;
             Receive(handle);
         });
@@ -147,7 +152,7 @@ void TUdpListener::Receive(UdpSocket::THandle socket)
 {
     // Room for the largest datagram so that an oversized one is seen whole and dropped.
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    TLossCounter losses(FLossReport);
+    TLossCounter losses(FLossReport, FClock);
     while (!FStopping) {
         if (!UdpSocket::WaitForDatagram(socket, kStopCheckMs)) {
             // Quiet: the drops at the end of a burst show in no datagram yet; ask the socket.
@@ -169,6 +174,8 @@ void TUdpListener::Receive(UdpSocket::THandle socket)
                 // One datagram's failure ends that datagram only.
             }
         }
+        if (received.Size >= 0)
+            ++FRead;
         losses.Flush(false);
     }
 }

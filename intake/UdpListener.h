@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "intake/UdpSocket.h"
 
 #include <QByteArray>
@@ -19,7 +20,8 @@
 // every second while the burst lasts), with the number lost since the last report: datagrams the
 // kernel dropped because the receive buffer was full (Linux: SO_RXQ_OVFL; Windows does not tell
 // them), and datagrams that came from an address that is not a loopback one (another host
-// reaching 127.0.0.1 where an administrator routes it, route_localnet), which are dropped.
+// reaching 127.0.0.1 where an administrator routes it, route_localnet), which are dropped. The
+// second is read from the clock.
 class TUdpListener {
 public:
     using THandler = std::function<void(const QByteArray&)>;
@@ -27,8 +29,9 @@ public:
     static constexpr int kMaxDatagram = 8192;
 
     // Binds and starts receiving; throws std::runtime_error when the port cannot be bound.
-    // Port 0 binds a free port, the same one on both addresses.
-    TUdpListener(quint16 port, THandler handler, TLossReport lossReport = {});
+    // Port 0 binds a free port, the same one on both addresses. `clock` must outlive the listener.
+    TUdpListener(quint16 port, THandler handler, TLossReport lossReport = {},
+                 const IClock& clock = RealClock());
     ~TUdpListener(); // stops and joins the receiving threads
 
     TUdpListener(const TUdpListener&) = delete;
@@ -39,9 +42,14 @@ public:
     // any more once it has returned. Safe to call more than once.
     void Close();
 
+    // Datagrams read from the sockets so far, those dropped included; a datagram counts once the
+    // handler has returned.
+    quint64 Read() const { return FRead; }
+
 private:
     struct TSocket {
         UdpSocket::THandle Handle;
+        const char* ThreadName;
         std::thread Thread;
     };
     void Receive(UdpSocket::THandle socket);
@@ -50,6 +58,8 @@ private:
     const UdpSocket::TSession FSession;
     const THandler FHandler;
     const TLossReport FLossReport;
+    const IClock& FClock;
+    std::atomic<quint64> FRead{0};
     quint16 FPort = 0;
     std::atomic<bool> FStopping{false};
     std::vector<TSocket> FSockets;

@@ -5,6 +5,7 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options)
 {
     TOutbox::TOptions outbox;
     outbox.Workers = options.Workers;
+    outbox.ThreadNamePrefix = "sms-out";
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
 

@@ -13,23 +13,26 @@ const std::vector<TTgBotApi::TCommand>& TTgBot::MenuCommands()
     return commands;
 }
 
-TTgBot::TTgBot(const QString& baseUrl, const QString& token, TTgHooks hooks, TOptions options)
+TTgBot::TTgBot(const QString& baseUrl, const QString& token, TTgHooks hooks, TOptions options,
+               const IClock& clock)
     : FHooks(std::move(hooks))
     , FApi(
           baseUrl, token,
           [this](const QString& method, const THttpResponse& response, const TTgReply& reply) {
               AfterRequest(method, response, reply);
           },
-          options.Api)
-    , FCommands(FApi, FHooks)
+          options.Api, clock)
+    , FCommands(FApi, FHooks, clock)
     , FPolling(std::make_unique<TTgPolling>(
-          FApi, [this](const TTgUpdate& update) { HandleUpdate(update); }, options.PollInterval))
+          FApi, [this](const TTgUpdate& update) { HandleUpdate(update); }, options.PollInterval, clock))
 {
 }
 
 TTgBot::~TTgBot() { Stop(); }
 
 void TTgBot::Start() { FPolling->Start(); }
+
+quint64 TTgBot::Polls() const { return FPolling->Polls(); }
 
 void TTgBot::Stop()
 {

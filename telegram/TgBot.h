@@ -39,7 +39,10 @@ public:
     // The command list published at setup, in this order.
     static const std::vector<TTgBotApi::TCommand>& MenuCommands();
 
-    TTgBot(const QString& baseUrl, const QString& token, TTgHooks hooks, TOptions options);
+    // The poll interval, the waits for retry_after and the messages' ages are read from `clock`,
+    // which must outlive the bot.
+    TTgBot(const QString& baseUrl, const QString& token, TTgHooks hooks, TOptions options,
+           const IClock& clock = RealClock());
     ~TTgBot(); // Stop
 
     TTgBot(const TTgBot&) = delete;
@@ -52,6 +55,8 @@ public:
     void Stop();
 
     TTgBotApi& Api() { return FApi; }
+    // See TTgPolling::Polls.
+    quint64 Polls() const;
 
     bool TgSetup();
     void TgOnExecute(bool responded, const QString& lossReason = QString());

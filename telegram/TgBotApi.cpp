@@ -28,11 +28,12 @@ QJsonValue ReplyMarkup(TTgKeyboard keyboard)
 } // namespace
 
 TTgBotApi::TTgBotApi(const QString& baseUrl, const QString& token, TAfterRequest afterRequest,
-                     TOptions options)
+                     TOptions options, const IClock& clock)
     : FBaseUrl(baseUrl)
     , FToken(token)
     , FAfterRequest(std::move(afterRequest))
     , FOptions(options)
+    , FClock(clock)
     , FHttp(options.Timeouts)
 {
 }
@@ -153,7 +154,7 @@ TTgReply TTgBotApi::WithOneRetry(const std::function<TTgReply()>& send)
 bool TTgBotApi::WaitBeforeRetry(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(FWaitLock);
-    return !FWaitEnded.wait_for(lock, wait, [this] { return FInterrupted; });
+    return !FClock.WaitFor(FWaitEnded, lock, wait, [this] { return FInterrupted; });
 }
 
 void TTgBotApi::Interrupt()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "delivery/HttpClient.h"
 #include "telegram/TgTypes.h"
 
@@ -35,7 +36,9 @@ public:
         std::chrono::milliseconds MaxRetryWait{std::chrono::seconds(60)};
     };
 
-    TTgBotApi(const QString& baseUrl, const QString& token, TAfterRequest afterRequest, TOptions options);
+    // The wait for retry_after is read from `clock`, which must outlive the client.
+    TTgBotApi(const QString& baseUrl, const QString& token, TAfterRequest afterRequest, TOptions options,
+              const IClock& clock = RealClock());
 
     TTgBotApi(const TTgBotApi&) = delete;
     TTgBotApi& operator=(const TTgBotApi&) = delete;
@@ -82,6 +85,7 @@ private:
     const QString FToken;
     const TAfterRequest FAfterRequest;
     const TOptions FOptions;
+    const IClock& FClock;
     const THttpClient FHttp;
 
     THttpAbort FPollAbort; // getUpdates only

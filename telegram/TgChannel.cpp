@@ -14,8 +14,9 @@ const QString kNotRunning = QStringLiteral("Tg Bot не запущен");
 } // namespace
 
 TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatusSink& status,
-                       const IPhoneBook& phoneBook, const TConnectionManager& database)
+                       const IPhoneBook& phoneBook, const TConnectionManager& database, const IClock& clock)
     : FOptions(std::move(options))
+    , FClock(clock)
     , FSettings(settings)
     , FStatus(status)
     , FSubscriptions(*this, phoneBook, status)
@@ -56,6 +57,12 @@ std::shared_ptr<TTgBot> TTgChannel::CurrentBot() const
 
 bool TTgChannel::TgRunning() const { return CurrentBot() != nullptr; }
 
+quint64 TTgChannel::Polls() const
+{
+    const std::shared_ptr<TTgBot> bot = CurrentBot();
+    return bot ? bot->Polls() : 0;
+}
+
 void TTgChannel::StopRunning()
 {
     if (const std::shared_ptr<TTgBot> running = CurrentBot()) {
@@ -85,7 +92,7 @@ void TTgChannel::TgInit(const QString& token)
     hooks.OnContact = [this](const TTgMessage& message) { TgOnContact(message); };
     TTgBot::TOptions options;
     options.PollInterval = FOptions.PollInterval;
-    auto bot = std::make_shared<TTgBot>(FOptions.BaseUrl, token, std::move(hooks), options);
+    auto bot = std::make_shared<TTgBot>(FOptions.BaseUrl, token, std::move(hooks), options, FClock);
     {
         std::lock_guard lock(FBotLock);
         FBot = bot;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "messaging/ITgSender.h"
 #include "telegram/ITgReplySender.h"
 #include "telegram/TgLastMes.h"
@@ -35,9 +36,10 @@ public:
         TTgOutbox::TOptions Delivery; // the event messages' outbox
     };
 
-    // Every part must outlive the channel.
+    // Every part must outlive the channel. The bots read their timers from `clock`.
     TTgChannel(TOptions options, const TSettings& settings, const IStatusSink& status,
-               const IPhoneBook& phoneBook, const TConnectionManager& database);
+               const IPhoneBook& phoneBook, const TConnectionManager& database,
+               const IClock& clock = RealClock());
     ~TTgChannel(); // stops a running bot without a report
 
     TTgChannel(const TTgChannel&) = delete;
@@ -47,6 +49,8 @@ public:
     // token; an empty token only stops and reports "Tg Bot остановлен".
     void TgInit(const QString& token);
     bool TgRunning() const;
+    // Polls of the bot that runs now (see TTgPolling::Polls); 0 without one.
+    quint64 Polls() const;
 
     // What Telegram answered (TTgReply::NotSent when the bot is not running); no report here.
     TTgReply SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard) override;
@@ -71,6 +75,7 @@ private:
     void StopRunning();
 
     const TOptions FOptions;
+    const IClock& FClock;
     const TSettings& FSettings;
     const IStatusSink& FStatus;
     // Subscriptions live in the access-control database only; the handlers keep no state.

@@ -23,9 +23,10 @@ const QString& TTgCommands::HelpText()
     return text;
 }
 
-TTgCommands::TTgCommands(TTgBotApi& api, TTgHooks hooks)
+TTgCommands::TTgCommands(TTgBotApi& api, TTgHooks hooks, const IClock& clock)
     : FApi(api)
     , FHooks(std::move(hooks))
+    , FClock(clock)
 {
 }
 
@@ -41,10 +42,7 @@ bool TTgCommands::TooOld(qint64 dateSeconds, qint64 nowMs)
     return seconds > kMaxAgeSeconds;
 }
 
-qint64 TTgCommands::NowMs() const
-{
-    return FHooks.NowMs ? FHooks.NowMs() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 TTgCommands::NowMs() const { return FClock.WallNow().toMSecsSinceEpoch(); }
 
 void TTgCommands::Report(TStatus status, const QString& text) const
 {

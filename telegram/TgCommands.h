@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 #include "telegram/TgTypes.h"
 
 #include <QString>
@@ -18,11 +19,11 @@ struct TTgHooks {
     std::function<void(qint64 userId)> UnregUser;     // "/unreguser", callback "unreguser"
     std::function<void(qint64 userId)> LastMes;       // "/lastmes", callback "lastmes"
     std::function<void(const TTgMessage&)> OnContact; // a shared contact
-    std::function<qint64()> NowMs;                    // ms since the epoch, UTC; empty: the system clock
 };
 
 // The bot's update handlers. They run on the poller's thread, one update at a time, keep no
-// state between updates and answer through the bot's own client.
+// state between updates and answer through the bot's own client. A message's age is measured on
+// the calendar time of the clock.
 class TTgCommands {
 public:
     static constexpr qint64 kMaxAgeSeconds = 30;
@@ -30,8 +31,8 @@ public:
     static const QString& WelcomeText();
     static const QString& HelpText();
 
-    // `api` must outlive the handlers.
-    TTgCommands(TTgBotApi& api, TTgHooks hooks);
+    // `api` and `clock` must outlive the handlers.
+    TTgCommands(TTgBotApi& api, TTgHooks hooks, const IClock& clock = RealClock());
 
     // A message older (or newer) than 30 whole seconds is dropped without a trace; otherwise a
     // text goes to TgOnTextMessage, a shared contact to the OnContact hook, anything else nowhere.
@@ -57,4 +58,5 @@ private:
 
     TTgBotApi& FApi;
     const TTgHooks FHooks;
+    const IClock& FClock;
 };

@@ -7,6 +7,7 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
 {
     TOutbox::TOptions outbox;
     outbox.Workers = options.Workers;
+    outbox.ThreadNamePrefix = "tg-out";
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
     outbox.Overall = options.Pace.Bot;

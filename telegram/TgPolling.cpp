@@ -1,6 +1,7 @@
 #include "telegram/TgPolling.h"
 
 #include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
 #include "telegram/TgBotApi.h"
 
 #include <QJsonArray>
@@ -19,10 +20,12 @@ const QStringList& TTgPolling::AllowedUpdates()
     return kinds;
 }
 
-TTgPolling::TTgPolling(TTgBotApi& api, THandler handler, std::chrono::milliseconds interval)
+TTgPolling::TTgPolling(TTgBotApi& api, THandler handler, std::chrono::milliseconds interval,
+                       const IClock& clock)
     : FApi(api)
     , FHandler(std::move(handler))
     , FInterval(interval)
+    , FClock(clock)
 {
 }
 
@@ -34,6 +37,7 @@ void TTgPolling::Start()
     if (FThread.joinable() || FStopping)
         return;
     FThread = std::thread([this] {
+        SetCurrentThreadName("tg-poll");
         TThreadEnd threadEnd;
         Run();
     });
@@ -53,7 +57,7 @@ void TTgPolling::Stop()
 bool TTgPolling::WaitInterval()
 {
     std::unique_lock lock(FLock);
-    FWake.wait_for(lock, FInterval, [this] { return FStopping; });
+    FClock.WaitFor(FWake, lock, FInterval, [this] { return FStopping; });
     return !FStopping;
 }
 
@@ -66,6 +70,7 @@ void TTgPolling::Run()
             FConfirmedOffset = offset;
             HandleBatch(reply);
         }
+        ++FPolls;
     }
     ConfirmHandledUpdates();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "telegram/TgTypes.h"
 
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,7 +17,8 @@ class TTgBotApi;
 // The bot's short-polling loop on a worker thread of its own: wait the interval, getUpdates
 // (limit 100, timeout 0, the update kinds of AllowedUpdates, the next expected offset), hand the
 // updates to the handler one at a time in the order received, move the offset past each handled
-// update, and again. A failed poll is simply repeated after the interval.
+// update, and again. A failed poll is simply repeated after the interval, which is read from the
+// clock.
 class TTgPolling {
 public:
     using THandler = std::function<void(const TTgUpdate&)>;
@@ -24,8 +27,9 @@ public:
     static constexpr int kTimeout = 0;
     static const QStringList& AllowedUpdates();
 
-    // `api` must outlive the poller.
-    TTgPolling(TTgBotApi& api, THandler handler, std::chrono::milliseconds interval);
+    // `api` and `clock` must outlive the poller.
+    TTgPolling(TTgBotApi& api, THandler handler, std::chrono::milliseconds interval,
+               const IClock& clock = RealClock());
     ~TTgPolling(); // Stop
 
     TTgPolling(const TTgPolling&) = delete;
@@ -38,6 +42,10 @@ public:
     // Not to be called from a handler.
     void Stop();
 
+    // Polls done so far, answered or not (the last one at a stop not counted); a poll counts once
+    // its answer has been handled and reported.
+    quint64 Polls() const { return FPolls; }
+
 private:
     void Run();
     // False when told to stop.
@@ -48,6 +56,8 @@ private:
     TTgBotApi& FApi;
     const THandler FHandler;
     const std::chrono::milliseconds FInterval;
+    const IClock& FClock;
+    std::atomic<quint64> FPolls{0};
 
     std::mutex FLock;
     std::condition_variable FWake;

@@ -34,7 +34,8 @@ TChannelWorker::TChannelWorker()
     : FThread(new TWorkerThread)
     , FReceiver(std::make_unique<QObject>())
 {
-    FThread->setObjectName(QStringLiteral("ChannelWorker"));
+    // Qt names the system's thread after it.
+    FThread->setObjectName(QStringLiteral("ui-worker"));
     FReceiver->moveToThread(FThread.get());
     FThread->start();
 }
@@ -46,7 +47,13 @@ void TChannelWorker::Post(std::function<void()> job)
     if (FFinished)
         return;
     // The hop to the worker thread; posted events run in posting order.
-    QMetaObject::invokeMethod(FReceiver.get(), std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        FReceiver.get(),
+        [this, job = std::move(job)] {
+            job();
+            ++FJobsRun;
+        },
+        Qt::QueuedConnection);
 }
 
 void TChannelWorker::Post(std::function<void()> job, QObject* context, std::function<void()> done)

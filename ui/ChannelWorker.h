@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,9 @@ public:
     // Runs every job posted so far and ends the thread; later posts are dropped. Blocks.
     void Finish();
 
+    // Jobs run to their end so far; a job's result is on its way to the UI thread by then.
+    quint64 JobsRun() const { return FJobsRun; }
+
 private:
     struct TThreadDeleter {
         void operator()(QThread* thread) const;
@@ -44,4 +48,5 @@ private:
     std::unique_ptr<QThread, TThreadDeleter> FThread;
     std::unique_ptr<QObject> FReceiver; // lives on FThread; jobs are posted to it
     bool FFinished = false;
+    std::atomic<quint64> FJobsRun{0};
 };

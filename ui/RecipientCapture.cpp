@@ -2,6 +2,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 std::optional<QString> CapturedRecipient(Tobj obj, TStatus status, const QString& code, const QString& text)
 {
     if (obj != TobjTg || status != TstGetId || code.isEmpty())
@@ -22,25 +24,45 @@ QString WithLineAppended(const QString& text, const QString& line)
     return text + QLatin1Char('\n') + line;
 }
 
-TRecipientCapture::TRecipientCapture(QObject* parent, std::chrono::milliseconds openFor)
+TRecipientCapture::TRecipientCapture(QObject* parent, std::chrono::milliseconds openFor, const IClock& clock)
     : QObject(parent)
+    , FOpenFor(openFor)
+    , FClock(clock)
 {
     FTimer.setSingleShot(true);
-    FTimer.setInterval(openFor);
-    connect(&FTimer, &QTimer::timeout, this, &TRecipientCapture::OnTimeout);
+    connect(&FTimer, &QTimer::timeout, this, &TRecipientCapture::CloseIfDue);
 }
 
 QString TRecipientCapture::NewCode()
 {
     FTimer.stop();
+    FDeadline.reset();
     FCode = QString::number(QRandomGenerator::global()->bounded(9999) + 100);
     return FCode;
 }
 
-void TRecipientCapture::Open() { FTimer.start(); }
-
-void TRecipientCapture::OnTimeout()
+void TRecipientCapture::Open()
 {
+    FDeadline = FClock.Now() + FOpenFor;
+    SleepUntilDeadline();
+}
+
+void TRecipientCapture::SleepUntilDeadline()
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*FDeadline - FClock.Now());
+    FTimer.start(std::clamp(left, std::chrono::milliseconds(0), RecheckEvery));
+}
+
+void TRecipientCapture::CloseIfDue()
+{
+    if (!FDeadline)
+        return;
+    if (FClock.Now() < *FDeadline) {
+        SleepUntilDeadline();
+        return;
+    }
+    FTimer.stop();
+    FDeadline.reset();
     FCode.clear();
     Q_EMIT Closed();
 }

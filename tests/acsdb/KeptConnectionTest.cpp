@@ -1,12 +1,15 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbConnection.h"
 #include "acsdb/DbError.h"
+#include "acsdb/DbOutage.h"
 #include "acsdb/Directory.h"
 #include "core/ThreadEnd.h"
 
 #include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QFile>
 
@@ -44,14 +47,55 @@ std::chrono::milliseconds Since(TClock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
 }
 
-// The demo installation's directory on a manager with short limits; the manager's outage reports
-// and the directory's own go to one recorder.
+// The outage's pauses: the first after the first failure, each further one twice the last, at most
+// the longest; during a pause one call is let through once it is over, the others wait for it.
+TEST(DbOutage, PausesDoubleUpToTheLongestAndAreReportedOnceEachWay)
+{
+    TManualClock clock;
+    TReportRecorder recorder;
+    TDbOutage outage(recorder.Sink(), {1000ms, 4000ms}, clock);
+    EXPECT_TRUE(outage.Admit());
+    const std::chrono::milliseconds pauses[] = {1000ms, 2000ms, 4000ms, 4000ms};
+    for (const std::chrono::milliseconds pause : pauses) {
+        outage.Failed(QStringLiteral("ConnectionError down"));
+        EXPECT_TRUE(outage.Active());
+        clock.Advance(pause - 1ms);
+        EXPECT_FALSE(outage.Admit()) << pause.count();
+        clock.Advance(1ms);
+        EXPECT_TRUE(outage.Admit()) << pause.count();  // the probe
+        EXPECT_FALSE(outage.Admit()) << pause.count(); // the others wait for its answer
+    }
+    outage.Succeeded();
+    EXPECT_FALSE(outage.Active());
+    EXPECT_TRUE(outage.Admit());
+    // A new outage starts again with the first pause.
+    outage.Failed(QStringLiteral("ConnectionError down again"));
+    clock.Advance(1000ms);
+    EXPECT_TRUE(outage.Admit());
+    EXPECT_EQ(recorder.Reports(), (std::vector<TReport>{
+                                      {TobjBase, TstConErr, QStringLiteral("ConnectionError down")},
+                                      kRestored,
+                                      {TobjBase, TstConErr, QStringLiteral("ConnectionError down again")},
+                                  }));
+}
+
+// The demo installation's directory on a manager with short limits and a clock the tests move; the
+// manager's outage reports and the directory's own go to one recorder.
 class KeptConnection : public ::testing::Test {
 protected:
     KeptConnection() { FManager.Define(TConnectionDef::Sqlite(FDemo.DatabasePath())); }
 
-    // Waits until the outage's pause is over.
-    static void WaitOutThePause() { std::this_thread::sleep_for(ShortLimits().Backoff.FirstPause + 100ms); }
+    // Moves the clock past the outage's pause.
+    void WaitOutThePause() { FClock.Advance(ShortLimits().Backoff.FirstPause + 100ms); }
+    // Moves the clock past a call's time limit once the caller waits for the call.
+    std::thread GiveUpTheCallInTime()
+    {
+        return std::thread([this] {
+            ASSERT_TRUE(WaitUntil([this] { return FClock.Waiting() == 1; }));
+            const TDbLimits limits = ShortLimits();
+            FClock.Advance(limits.Login + limits.Command + 1s);
+        });
+    }
 
     void WriteInPlace(const QByteArray& content) const
     {
@@ -62,7 +106,8 @@ protected:
 
     TDemoInstallation FDemo;
     TReportRecorder FRecorder;
-    TConnectionManager FManager{FRecorder.Sink(), ShortLimits()};
+    TManualClock FClock;
+    TConnectionManager FManager{FRecorder.Sink(), ShortLimits(), FClock};
     TDirectory FDirectory{FManager, FRecorder.Sink()};
 };
 
@@ -164,11 +209,13 @@ TEST_F(KeptConnection, ACallThatOverrunsIsGivenUpAndReported)
 {
     ASSERT_EQ(FDirectory.GetEmpPhones(kEmployee1), kPhonesOf1);
     const TClock::time_point start = TClock::now();
+    std::thread clockMover = GiveUpTheCallInTime();
     EXPECT_THROW(FManager.Call<int>([](TDbConnection&) {
         std::this_thread::sleep_for(3s);
         return 1;
     }),
                  TDbUnavailable);
+    clockMover.join();
     EXPECT_LT(Since(start), 1500ms);          // login and statement limits, and a moment of grace
     EXPECT_EQ(FManager.OpenConnections(), 1); // the stuck one still counts against the pool
     std::vector<TReport> reports = FRecorder.Reports();
@@ -196,7 +243,7 @@ TEST_F(KeptConnection, AStopEndsEveryWaitAtOnce)
         }
         return false;
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([this] { return FClock.Waiting() == 1; })); // the caller waits for the call
     const TClock::time_point start = TClock::now();
     FManager.Shutdown();
     EXPECT_TRUE(gaveUp.get());

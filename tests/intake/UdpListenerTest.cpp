@@ -1,6 +1,7 @@
 #include "intake/UdpListener.h"
 #include "intake/DatagramParser.h"
 #include "intake/DispatchQueue.h"
+#include "tests/fakes/WaitUntil.h"
 #include "tests/intake/TestSockets.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,8 @@ TEST(UdpListener, ReceivesOnBothLoopbackAddressesAndDropsOversizedDatagrams)
         ++expected;
     }
     ASSERT_TRUE(collector.WaitForCount(expected));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every datagram sent has been read, the oversized one too: nothing more can come.
+    ASSERT_TRUE(WaitUntil([&] { return listener.Read() == expected + 1; }));
     const std::vector<QByteArray> got = collector.Datagrams();
     ASSERT_EQ(got.size(), expected);
     std::set<QByteArray> unique(got.begin(), got.end());

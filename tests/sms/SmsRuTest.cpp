@@ -193,7 +193,8 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
         // Generous limits: a retry comes after its back-off, later still on a loaded machine.
         ASSERT_TRUE(FGateway.WaitForRequests(requests, 30s)) << c.Body;
         FRecorder.WaitFor([](const TReport&) { return true; }, c.Expected.size(), 30s);
-        std::this_thread::sleep_for(50ms); // nothing more comes
+        // Nothing more comes: the message is settled, and its reports come before that.
+        ASSERT_TRUE(WaitUntil([this] { return FSms.Pending() == 0; })) << c.Body;
         EXPECT_EQ(FRecorder.Reports(), c.Expected) << c.Body;
     }
     const auto sent = FGateway.Requests();
@@ -249,7 +250,7 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
     ASSERT_TRUE(reported);
     EXPECT_GE(elapsed, 2900ms);
     EXPECT_LT(elapsed, 4500ms);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil([this] { return FSms.Pending() == 0; })); // given up: never tried again
     EXPECT_EQ(FGateway.Requests().size(), 2u) << "not sent a second time";
     const TReports reports = FRecorder.Reports();
     ASSERT_EQ(reports.size(), 2u);

@@ -3,6 +3,8 @@
 #include "telegram/TgPolling.h"
 #include "telegram/TgTextSplit.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,14 +24,14 @@ QJsonObject Obj(const char* json) { return QJsonDocument::fromJson(QByteArray(js
 
 class TgBotApiTest : public ::testing::Test {
 protected:
-    TTgBotApi& Api(TTgBotApi::TOptions options = {})
+    TTgBotApi& Api(TTgBotApi::TOptions options = {}, const IClock& clock = RealClock())
     {
         FApi = std::make_unique<TTgBotApi>(
             FFake.BaseUrl(), FFake.Token(),
             [this](const QString&, const THttpResponse& response, const TTgReply&) {
                 (response.Responded ? FResponded : FNotResponded)++;
             },
-            options);
+            options, clock);
         return *FApi;
     }
 
@@ -187,6 +189,45 @@ TEST_F(TgBotApiTest, TooManyRequestsIsWaitedOutOnce)
     }
     // The cap that applies in production.
     EXPECT_EQ(TTgBotApi::TOptions{}.MaxRetryWait, 60s);
+}
+
+// The wait for retry_after is a wait on the clock: the second try goes out when the clock has
+// moved by retry_after, however little real time has passed.
+TEST_F(TgBotApiTest, TheWaitForRetryAfterIsReadFromTheClock)
+{
+    TManualClock clock;
+    TTgBotApi& api = Api({}, clock);
+    FFake.QueueReply(QStringLiteral("sendMessage"), 429,
+                     TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests"), 30));
+    auto send = std::async(std::launch::async,
+                           [&] { return api.SendMessage(9, QStringLiteral("событие"), TTgKeyboard::Keep); });
+    ASSERT_TRUE(FFake.WaitForRequests(QStringLiteral("sendMessage"), 1));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; }));
+    clock.Advance(29s);
+    EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 1u);
+    clock.Advance(1s);
+    ASSERT_EQ(send.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(send.get().Ok);
+    EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 2u);
+}
+
+// The poller's pause between polls is a wait on the clock, counted from the end of the last poll.
+TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
+{
+    TManualClock clock;
+    TTgBotApi& api = Api({}, clock);
+    TTgPolling polling(
+        api, [](const TTgUpdate&) {}, 1h, clock);
+    polling.Start();
+    for (quint64 poll = 1; poll <= 2; ++poll) {
+        ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; })) << poll;
+        clock.Advance(1h - 1ms);
+        EXPECT_EQ(polling.Polls(), poll - 1);
+        clock.Advance(1ms);
+        ASSERT_TRUE(WaitUntil([&] { return polling.Polls() == poll; })) << poll;
+    }
+    polling.Stop();
+    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 2u);
 }
 
 TEST_F(TgBotApiTest, InterruptEndsTheWaitWithoutRetrying)

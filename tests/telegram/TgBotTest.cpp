@@ -92,6 +92,12 @@ protected:
         return FFake.WaitForRequests(QStringLiteral("getUpdates"),
                                      FFake.Requests(QStringLiteral("getUpdates")).size() + polls);
     }
+    // The same counted by the bot, for polls that never reach the fake (the network is down).
+    bool BotPollsPass(int polls)
+    {
+        const quint64 until = FTg.Polls() + quint64(polls);
+        return WaitUntil([this, until] { return FTg.Polls() >= until; });
+    }
 
     TFakeBotApi FFake;
     TReportRecorder FRecorder; // outlives the channel's last reports
@@ -147,7 +153,7 @@ TEST_F(TgBotTest, NetworkDownAtStartThenBack)
     FFake.Down();
     Start();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kOffline)));
-    std::this_thread::sleep_for(10 * kPoll); // many failed polls, one report
+    ASSERT_TRUE(BotPollsPass(10)); // many failed polls, one report
     EXPECT_EQ(TgReports(), (TReports{kStarted, kOffline}));
 
     FFake.Up();
@@ -162,7 +168,7 @@ TEST_F(TgBotTest, LossAfterSetupDoesNotRepeatTheSetup)
     ASSERT_TRUE(FRecorder.WaitFor(Is(kValid)));
     FFake.Down();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kOffline)));
-    std::this_thread::sleep_for(6 * kPoll);
+    ASSERT_TRUE(BotPollsPass(6));
     FFake.Up();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kOnline), 2));
     ASSERT_TRUE(PollsPass(3));

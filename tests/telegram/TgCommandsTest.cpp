@@ -2,6 +2,7 @@
 
 #include "telegram/TgBotApi.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
 
 #include <QJsonArray>
@@ -27,7 +28,7 @@ protected:
     TgCommandsTest()
         : FApi(FFake.BaseUrl(), FFake.Token(), nullptr, {})
     {
-        TTgHooks hooks;
+        TTgHooks& hooks = FHooks;
         hooks.Report = FRecorder.Sink();
         hooks.LogTg = [this] { return FLogTg; };
         hooks.TgGetIdEn = [this] { return FGetIdEn; };
@@ -37,8 +38,13 @@ protected:
         hooks.OnContact = [this](const TTgMessage& m) {
             FCalls << QStringLiteral("contact %1").arg(m.Contact->PhoneNumber);
         };
-        hooks.NowMs = [this] { return FNowMs; };
-        FCommands = std::make_unique<TTgCommands>(FApi, hooks);
+        FCommands = std::make_unique<TTgCommands>(FApi, FHooks, FClock);
+    }
+
+    // The handlers' clock standing `clockMs` past kNowSeconds.
+    static QDateTime At(qint64 clockMs)
+    {
+        return QDateTime::fromMSecsSinceEpoch(kNowSeconds * 1000 + clockMs);
     }
 
     static TTgMessage Text(const QString& text, qint64 chatId = kUser, qint64 date = kNowSeconds)
@@ -70,10 +76,11 @@ protected:
     TFakeBotApi FFake;
     TTgBotApi FApi;
     TReportRecorder FRecorder;
+    TManualClock FClock{At(0)};
+    TTgHooks FHooks;
     std::unique_ptr<TTgCommands> FCommands;
     bool FLogTg = false;
     bool FGetIdEn = false;
-    qint64 FNowMs = kNowSeconds * 1000;
     QStringList FCalls;
 };
 
@@ -155,8 +162,9 @@ TEST_F(TgCommandsTest, MessagesOlderThanThirtySecondsAreIgnored)
     for (const TCase& c : cases) {
         FFake.ClearRequests();
         FRecorder.Clear();
-        FNowMs = kNowSeconds * 1000 + c.ClockMs;
-        FCommands->TgOnMessage(Text(QStringLiteral("/help"), kUser, kNowSeconds - c.AgeSeconds));
+        const TManualClock clock(At(c.ClockMs));
+        TTgCommands(FApi, FHooks, clock)
+            .TgOnMessage(Text(QStringLiteral("/help"), kUser, kNowSeconds - c.AgeSeconds));
         EXPECT_EQ(FFake.Requests().size(), c.Handled ? 1u : 0u) << c.AgeSeconds << " " << c.ClockMs;
         EXPECT_EQ(FRecorder.Reports().size(), c.Handled ? 1u : 0u) << c.AgeSeconds << " " << c.ClockMs;
     }

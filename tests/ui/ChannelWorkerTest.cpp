@@ -35,7 +35,8 @@ TEST(ChannelWorker, JobsRunInOrderOffTheUiThreadAndResultsComeBackOnIt)
             },
             &context,
             [&, i] {
-                doneOnUiThread = doneOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+                doneOnUiThread =
+                    doneOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
                 doneOrder.push_back(i);
             });
     }
@@ -58,7 +59,8 @@ TEST(ChannelWorker, ResultForAContextThatIsGoneIsDropped)
     worker.Post([&] { QThread::msleep(50), ran = true; }, context.get(), [&] { done = true; });
     context.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }));
-    QThread::msleep(20);
+    // The job has ended, so its result waits in the UI thread's queue.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.JobsRun() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);
 }

@@ -1,7 +1,8 @@
 #include "ui/RecipientCapture.h"
 
+#include "tests/fakes/ManualClock.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <QTest>
 
@@ -58,7 +59,8 @@ TEST(RecipientCapture, CapturedLineBecomesTheLastLineOfTheMemo)
 
 TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
 {
-    TRecipientCapture capture(nullptr, std::chrono::milliseconds(100));
+    TManualClock clock;
+    TRecipientCapture capture(nullptr, TRecipientCapture::OpenFor, clock);
     int closed = 0;
     QObject::connect(&capture, &TRecipientCapture::Closed, [&] { ++closed; });
 
@@ -74,6 +76,12 @@ TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
 
     capture.Open();
     EXPECT_TRUE(capture.IsOpen());
+    clock.Advance(TRecipientCapture::OpenFor - std::chrono::milliseconds(1));
+    capture.CloseIfDue();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(capture.Code(), code);
+    // The timer itself sees the time is up.
+    clock.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }));
     EXPECT_TRUE(capture.Code().isEmpty());
     EXPECT_FALSE(capture.IsOpen());
@@ -81,19 +89,21 @@ TEST(RecipientCapture, CodeIsADrawnNumberAndStaysUntilTheTimeIsUp)
 
 TEST(RecipientCapture, NewCodeWhileOpenWaitsForTheOperatorAgain)
 {
-    TRecipientCapture capture(nullptr, std::chrono::milliseconds(50));
+    TManualClock clock;
+    TRecipientCapture capture(nullptr, TRecipientCapture::OpenFor, clock);
     int closed = 0;
     QObject::connect(&capture, &TRecipientCapture::Closed, [&] { ++closed; });
     capture.NewCode();
     capture.Open();
     const QString second = capture.NewCode(); // pressed again: the new dialog holds the time
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    clock.Advance(4 * TRecipientCapture::OpenFor);
+    QCoreApplication::processEvents();
+    capture.CloseIfDue();
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(capture.Code(), second);
+    EXPECT_FALSE(capture.IsOpen());
     capture.Open();
+    clock.Advance(TRecipientCapture::OpenFor);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }));
 }
 
