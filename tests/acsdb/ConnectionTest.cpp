@@ -12,6 +12,7 @@
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -250,10 +251,7 @@ TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     // The check is under way on its own thread, inside FreeTDS's login, once the server has taken
     // its connection.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (server.Accepted() < 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(server.Accepted(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return server.Accepted() >= 1; }));
     start = std::chrono::steady_clock::now();
     driver->Destroy();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

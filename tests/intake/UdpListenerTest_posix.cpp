@@ -1,4 +1,5 @@
 #include "intake/UdpListener.h"
+#include "tests/fakes/WaitUntil.h"
 #include "tests/intake/TestSockets.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,7 @@ TEST(UdpListener, KernelDropsAreReportedWithTheirNumber)
     held.unlock();
 
     const QString lost = QStringLiteral("Потеряно датаграмм (буфер приёма был полон): ");
-    for (int wait = 0; wait < 100 && received + losses.Total(lost) < kSent; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return received + losses.Total(lost) >= kSent; });
     EXPECT_GT(losses.Total(lost), 0) << "the burst fitted into the receive buffer";
     EXPECT_EQ(received + losses.Total(lost), kSent);
     EXPECT_LE(losses.Count(), 3u) << "one report per burst, not per datagram";
