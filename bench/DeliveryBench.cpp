@@ -237,8 +237,6 @@ void Check(const std::map<qint64, std::vector<TDeliveries::TEntry>>& got, const 
     }
 }
 
-};
-
 // A driver whose bot runs at the stand-in, sending every event to `chats`.
 struct TRunningDriver {
     TRunningDriver(const TFakeBotApi& api, const std::vector<qint64>& chats, const TSetup& setup)

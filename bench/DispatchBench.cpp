@@ -107,8 +107,6 @@ private:
     long FCount = 0;
 };
 
-};
-
 // Everything the road needs, set up once: the demo installation with Иванов's phone subscribed,
 // the stand-in Bot API, and a driver listening on `udpPort` with Telegram on and SMS off.
 class TRoad {
