@@ -7,19 +7,14 @@
 #include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "core/StatusSink.h"
-#include "intake/DatagramParser.h"
-#include "intake/DispatchQueue.h"
+#include "intake/EventIntake.h"
 #include "intake/LogPoller.h"
 #include "intake/UdpListener.h"
 #include "messaging/Dispatcher.h"
-#include "messaging/MessFltrPass.h"
 #include "sms/SmsChannel.h"
 #include "sms/SmsOutbox.h"
 #include "telegram/TgChannel.h"
 
-#include <QLocale>
-
-#include <optional>
 #include <utility>
 
 namespace {
@@ -103,14 +98,16 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
                                        FDatabase->Directory(), FDatabase->DMan(), *FOptions.Clock))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
                                                 FOptions.DeliveryMaxAge))
-    // Between events the dispatch thread serves the events an outage of the database held.
-    , FDispatchQueue(std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); },
-                                                      [this] { FDispatcher->ServeHeld(); }))
-    , FLogPoller(std::make_unique<TLogPoller>(LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings,
-                                              *FStatus, [this](TMes mes) { EnqueueMes(std::move(mes)); }))
+    // The roads of events are wired here once and never pass through the driver: the listener and
+    // the poller feed the intake, whose thread runs the dispatcher.
+    , FIntake(std::make_unique<TEventIntake>(*FSettings, *FStatus, *FDispatcher))
+    , FLogPoller(std::make_unique<TLogPoller>(
+          LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings, *FStatus,
+          [&intake = *FIntake](TMes mes) { intake.Event(std::move(mes)); }, *FOptions.Clock))
     , FUDPSrv(std::make_unique<TUdpListener>(
-          FOptions.UdpPort, [this](const QByteArray& datagram) { UdpRead(datagram); },
-          [this](const QString& loss) { DoLogState(TobjServMes, TstProc, loss); }, *FOptions.Clock))
+          FOptions.UdpPort, [&intake = *FIntake](const QByteArray& datagram) { intake.Datagram(datagram); },
+          [&status = *FStatus](const QString& loss) { status.DoLogState(TobjServMes, TstProc, loss); },
+          *FOptions.Clock))
     , FDbStart(std::make_unique<TSerialTasks>("db-start"))
 {
     const bool serverCfgFound = ServerCfgRead();
@@ -163,7 +160,7 @@ void TKvBotDriver::Destroy()
     // what is left is said, not dropped in silence. The count is of messages (one per
     // recipient), plus events that never reached dispatch.
     const auto drainUntil = std::chrono::steady_clock::now() + FOptions.DispatchDrainLimit;
-    std::size_t undelivered = FDispatchQueue->Close(FOptions.DispatchDrainLimit);
+    std::size_t undelivered = FIntake->Close(FOptions.DispatchDrainLimit);
     undelivered += FTg->StopDelivery(drainUntil);
     undelivered += FSms->StopDelivery(drainUntil);
     if (undelivered > 0)
@@ -284,11 +281,6 @@ void TKvBotDriver::LoadSettings()
 
 void TKvBotDriver::SaveSettings() { FSettings->Save(Paths::SettingsFilePath()); }
 
-bool TKvBotDriver::MessFltrPass(const QString& name, const TMes& mes) const
-{
-    return ::MessFltrPass(MessFltr(), name, mes);
-}
-
 // ---- database ---------------------------------------------------------------------------------
 
 bool TKvBotDriver::ServerCfgRead() { return FDatabase->ServerCfgRead(Paths::ServerConfigPath()); }
@@ -332,21 +324,7 @@ const TConnectionManager& TKvBotDriver::DMan() const { return FDatabase->DMan();
 
 // ---- event intake -----------------------------------------------------------------------------
 
-void TKvBotDriver::UdpRead(const QByteArray& datagram)
-{
-    const QString text = QString::fromUtf8(datagram);
-    if (LogUdp())
-        DoLogState(TobjServMes, TstRecMes, text);
-    TMes mes;
-    if (const std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true)) {
-        DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
-        return;
-    }
-    mes.MessFromBase = false;
-    EnqueueMes(std::move(mes));
-}
-
-void TKvBotDriver::EnqueueMes(TMes mes) { FDispatchQueue->Enqueue(std::move(mes)); }
+void TKvBotDriver::EnqueueMes(TMes mes) { FIntake->Event(std::move(mes)); }
 
 void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes); }
 
@@ -355,27 +333,15 @@ bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString&
     return FTg->TgSendMes(ChatId, Phone, Text, std::chrono::steady_clock::now());
 }
 
-bool TKvBotDriver::SmsRuPost(const QString& phone, const QString& message)
-{
-    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
-}
-
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
 
 std::size_t TKvBotDriver::SmsRuPending() const { return FSms->Pending(); }
-
-bool TKvBotDriver::TgSendMes(const QString& chat, const QString& phone, const TMes& mes)
-{
-    return FDispatcher->TgSendMes(chat, phone, mes);
-}
 
 bool TKvBotDriver::LogThreadActive() const { return FLogPoller->Active(); }
 
 bool TKvBotDriver::LogThreadStart() { return FLogPoller->Start(); }
 
 bool TKvBotDriver::LogThreadStop() { return FLogPoller->Stop(); }
-
-void TKvBotDriver::BdMes(const TMes& Mes) { FLogPoller->BdMes(Mes); }
 
 // ---- channels ---------------------------------------------------------------------------------
 
@@ -398,17 +364,7 @@ TTgReply TKvBotDriver::TgSendPhoto(qint64 ChatId, const QString& Caption, const 
     return FTg->SendPhoto(ChatId, Caption, Photo);
 }
 
-void TKvBotDriver::TgSendHelp(qint64 ChatId) { FTg->TgSendHelp(ChatId); }
-
 void TKvBotDriver::TgSendMenu(qint64 ChatId) { FTg->TgSendHelp(ChatId); }
-
-void TKvBotDriver::TgRegUser(qint64 UserId) { FTg->TgRegUser(UserId); }
-
-void TKvBotDriver::TgUnregUser(qint64 UserId) { FTg->TgUnregUser(UserId); }
-
-void TKvBotDriver::TgLastMes(qint64 UserId) { FTg->TgLastMes(UserId); }
-
-void TKvBotDriver::TgOnContact(const TTgMessage& Message) { FTg->TgOnContact(Message); }
 
 void TKvBotDriver::SmsRuInit(const QString& key) { FSms->SmsRuInit(key); }
 

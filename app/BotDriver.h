@@ -14,8 +14,8 @@
 
 class TAcsDatabase;
 class TConnectionManager;
-class TDispatchQueue;
 class TDispatcher;
+class TEventIntake;
 class TLogPoller;
 class TSerialTasks;
 class TSettings;
@@ -105,9 +105,6 @@ public:
     void LoadSettings();
     void SaveSettings();
 
-    // Whether the event passes the named filter of MessFltr.
-    bool MessFltrPass(const QString& name, const TMes& mes) const;
-
     // ---- database -----------------------------------------------------------------------------
     // Reads server.config; a missing or unreadable file is reported (TobjBase, TStNone) and gives
     // false, and a configuration read earlier stays.
@@ -136,19 +133,15 @@ public:
     const TConnectionManager& DMan() const;
 
     // ---- event intake -------------------------------------------------------------------------
-    // Handler of one received datagram, on a receiving thread: decode, report, parse, enqueue.
-    void UdpRead(const QByteArray& datagram);
-    // Puts an event on the dispatch queue; DispatchMes runs on the dispatch thread in order.
+    // The listener and the poller hand their events to the intake themselves; these two are for
+    // an owner that has an event of its own.
+    // Puts an event on the dispatch queue, behind the received ones; ignored once Destroy began.
     void EnqueueMes(TMes mes);
     // Delivers one event to every recipient of both channels, on the calling thread.
     void DispatchMes(const TMes& Mes);
-    // One Telegram message with the event to the chat written as text (the phone goes into the
-    // report only); false for an invalid or zero chat id and for a failed send (reported).
-    bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes);
-    // Hands a message to the channel's outbox, which delivers and reports it; false once the
-    // driver is stopping.
+    // Hands a message to the Telegram channel's outbox, which delivers and reports it; false once
+    // the driver is stopping.
     bool TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text);
-    bool SmsRuPost(const QString& phone, const QString& message);
     // Messages waiting in the outboxes, in delivery or for a retry.
     std::size_t TgPending() const;
     std::size_t SmsRuPending() const;
@@ -158,36 +151,29 @@ public:
     bool LogThreadActive() const;
     bool LogThreadStart();
     bool LogThreadStop();
-    // Event callback of the poller, on its thread: reported when LogBd is on, queued for
-    // dispatch when its temperature is above BdTmpLimit (or the limit is not a number).
-    void BdMes(const TMes& Mes);
 
     // ---- channels -----------------------------------------------------------------------------
     // Stops a running bot (waiting for its poll or handler under way), then starts one for the
     // token; an empty token only stops and reports "Tg Bot остановлен".
     void TgInit(const QString& token);
     bool TgRunning() const;
-    // The sends of the bot's replies and of event delivery, on the calling thread, returning
-    // what Telegram answered (TTgReply::NotSent when the bot is not running). A text too long
-    // for one message goes out in several; a 429 is waited out once (at most 60 s, not past a
-    // stop). No status report is made here: the caller reports.
+    // The sends of the bot's replies, on the calling thread, returning what Telegram answered
+    // (TTgReply::NotSent when the bot is not running). A text too long for one message goes out in several; a
+    // 429 is waited out once (at most 60 s, not past a stop). No status report is made here: the caller
+    // reports.
     TTgReply TgSendText(qint64 ChatId, const QString& Text, bool RemoveKeyboard);
     // A text with the registration keyboard: one button that shares the user's own contact.
     TTgReply TgSendContactRequest(qint64 ChatId, const QString& Text);
     TTgReply TgSendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo);
-    void TgSendHelp(qint64 ChatId);
+    // The bot's help text with its menu of commands.
     void TgSendMenu(qint64 ChatId);
-    // The bot's commands that work on subscriptions, on the poller's thread.
-    void TgRegUser(qint64 UserId);
-    void TgUnregUser(qint64 UserId);
-    void TgLastMes(qint64 UserId);
-    void TgOnContact(const TTgMessage& Message);
 
     // Releases the gateway client; a non-empty key builds a new one and reports the balance or
     // the refusal.
     void SmsRuInit(const QString& key);
-    // One SMS with the current SmsRuId as the account key; true when the gateway accepted it.
-    // Failures are reported (TstConErr), a sent SMS only when LogSmsRu is on.
+    // Hands one SMS to the outbox, which sends it with the SmsRuId of the moment and reports it
+    // once (not delivered as TstConErr, sent only when LogSmsRu is on). True when the outbox took
+    // it, false once the driver is stopping; it says nothing about the gateway's answer.
     bool SmsRuSend(const QString& phone, const QString& message);
 
 private:
@@ -197,15 +183,15 @@ private:
 
     // Owned parts in dependency order: each uses only parts declared above it, so they are
     // destroyed (bottom to top) before anything they use. The listener and the poller feed the
-    // queue, the queue's thread runs the dispatcher, the dispatcher hands messages to the channels,
-    // and everything reports through the status sink.
+    // intake, the intake's thread runs the dispatcher, the dispatcher hands messages to the
+    // channels, and everything reports through the status sink.
     const std::unique_ptr<TStatusSink> FStatus;
     const std::unique_ptr<TSettings> FSettings;
     const std::unique_ptr<TAcsDatabase> FDatabase;
     const std::unique_ptr<TSmsChannel> FSms;
     const std::unique_ptr<TTgChannel> FTg;
     const std::unique_ptr<TDispatcher> FDispatcher;
-    const std::unique_ptr<TDispatchQueue> FDispatchQueue;
+    const std::unique_ptr<TEventIntake> FIntake;
     const std::unique_ptr<TLogPoller> FLogPoller;
     const std::unique_ptr<TUdpListener> FUDPSrv;
     // The database check of the start and of Init; it may start the poller.

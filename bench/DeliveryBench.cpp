@@ -21,6 +21,7 @@
 #include "app/BotDriver.h"
 #include "telegram/TgBotApi.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/LoopbackSender.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
@@ -30,9 +31,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -239,31 +237,6 @@ void Check(const std::map<qint64, std::vector<TDeliveries::TEntry>>& got, const 
     }
 }
 
-class TDatagramSender {
-public:
-    explicit TDatagramSender(quint16 port)
-        : FSocket(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        FTo.sin_family = AF_INET;
-        FTo.sin_port = htons(port);
-        FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~TDatagramSender() { ::close(FSocket); }
-    TDatagramSender(const TDatagramSender&) = delete;
-    TDatagramSender& operator=(const TDatagramSender&) = delete;
-
-    void Send(const QString& text) const
-    {
-        const QByteArray bytes = text.toUtf8();
-        ::sendto(FSocket, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&FTo),
-                 sizeof FTo);
-    }
-
-private:
-    const int FSocket;
-    sockaddr_in FTo{};
-};
-
 // A driver whose bot runs at the stand-in, sending every event to `chats`.
 struct TRunningDriver {
     TRunningDriver(const TFakeBotApi& api, const std::vector<qint64>& chats, const TSetup& setup)
@@ -319,7 +292,7 @@ TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
     TRunningDriver running(api, chats, setup);
     TKvBotDriver& driver = *running.Driver;
 
-    const TDatagramSender sender(driver.UdpPort());
+    const TLoopbackSender sender(driver.UdpPort());
     std::vector<TClock::time_point> sentAt;
     const TProgramCpu cpu(serverThreads);
     const auto start = TClock::now();
@@ -327,7 +300,8 @@ TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
         sentAt.push_back(TClock::now());
         sender.Send(QStringLiteral("DateTime:2024-11-14 08:59:12, IsKeyEvent:True, Message:%1, "
                                    "DriverName:Турникет, EmployeeFullName:Иванов Иван Иванович")
-                        .arg(EventText(i)));
+                        .arg(EventText(i))
+                        .toUtf8());
     }
     result.Messages = long(events) * chatCount;
     const auto allowance = std::chrono::seconds(60 + result.Messages / 20 + events * 2);

@@ -13,6 +13,7 @@
 #include "app/BotDriver.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/LoopbackSender.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 
@@ -22,10 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,33 +107,6 @@ private:
     long FCount = 0;
 };
 
-// A UDP socket that sends datagrams to 127.0.0.1:port, as PelorinSend does.
-class TDatagramSender {
-public:
-    explicit TDatagramSender(quint16 port)
-        : FSocket(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        if (FSocket < 0)
-            throw std::runtime_error("no UDP socket");
-        FTo.sin_family = AF_INET;
-        FTo.sin_port = htons(port);
-        FTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~TDatagramSender() { ::close(FSocket); }
-    TDatagramSender(const TDatagramSender&) = delete;
-    TDatagramSender& operator=(const TDatagramSender&) = delete;
-
-    bool Send(const std::string& text) const
-    {
-        return ::sendto(FSocket, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&FTo),
-                        sizeof FTo) == static_cast<ssize_t>(text.size());
-    }
-
-private:
-    const int FSocket;
-    sockaddr_in FTo{};
-};
-
 // Everything the road needs, set up once: the demo installation with Иванов's phone subscribed,
 // the stand-in Bot API, and a driver listening on `udpPort` with Telegram on and SMS off.
 class TRoad {
@@ -212,14 +183,14 @@ bool RunProgram(std::vector<std::string> command)
 // Sends `events` datagrams per iteration and waits until all their deliveries have arrived.
 void BM_DatagramsThroughDispatch(benchmark::State& state, TRoad& road)
 {
-    const TDatagramSender sender(road.UdpPort());
+    const TLoopbackSender sender(road.UdpPort());
     const long events = state.range(0);
     const long failuresBefore = road.Failures();
     int logMessageId = 1;
     for (auto _ : state) {
         const long due = road.Deliveries().Count() + events * kRecipientsPerEvent;
         for (long i = 0; i < events; ++i)
-            if (!sender.Send(EventDatagram(logMessageId++)))
+            if (!sender.Send(QByteArray::fromStdString(EventDatagram(logMessageId++))))
                 return state.SkipWithError("sendto failed");
         if (!road.Deliveries().WaitFor(due))
             return state.SkipWithError("the deliveries did not arrive within 30 s");

@@ -9,8 +9,16 @@
 //   build/bin/bench_udpreceive [--benchmark_repetitions=3]
 
 #include "app/BotDriver.h"
+#include "core/IPhoneBook.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
+#include "core/Settings.h"
+#include "core/StatusSink.h"
+#include "intake/EventIntake.h"
+#include "messaging/Dispatcher.h"
+#include "messaging/ISmsSender.h"
+#include "messaging/ITgSender.h"
+#include "tests/fakes/LoopbackSender.h"
 #include "tests/fakes/TempAppData.h"
 
 #include <QCoreApplication>
@@ -18,10 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,21 +93,15 @@ private:
 // Sends `count` datagrams at `rate` per second (in steps of 1 ms).
 void SendAtRate(quint16 port, int rate, int count)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const TLoopbackSender sender(port);
     const auto start = std::chrono::steady_clock::now();
     for (int sent = 0; sent < count;) {
         const auto due =
             int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate);
         for (; sent < count && sent <= due; ++sent)
-            ::sendto(fd, kDatagram.constData(), size_t(kDatagram.size()), 0,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sender.Send(kDatagram);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ::close(fd);
 }
 
 void BM_ReceivePath(benchmark::State& state)
@@ -132,21 +131,50 @@ void BM_ReceivePath(benchmark::State& state)
     state.counters["lost%"] = 100.0 * double(counts.FLost) / double(sentTotal);
 }
 
+// A phone book and channels that the dispatcher, with both channels off as in a fresh settings
+// file, never asks.
+class TNoPhones final : public IPhoneBook {
+public:
+    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
+                           const QString&) const override
+    {
+        return {};
+    }
+    QStringList GetEmpPhones(const QString&) const override { return {}; }
+    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
+    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
+    int GetEmployee(const QString&, TUserData&) const override { return -1; }
+};
+
+class TNoChannels final : public ITgSender, public ISmsSender {
+public:
+    bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    {
+        return false;
+    }
+    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    {
+        return false;
+    }
+};
+
 // The receiving thread's own work for one datagram, without the socket: decode, report, parse and
 // queue. Its inverse is the rate one core can take.
 void BM_UdpRead(benchmark::State& state)
 {
-    const bool logUdp = state.range(0) != 0;
-    TTempAppData appData;
     TCountingSink counts(state.range(1) != 0);
-    TDriverOptions options;
-    options.UdpPort = 0;
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), options);
-    driver.SetLogState(counts.Sink());
-    driver.SetLogUdp(logUdp);
+    TSettings settings;
+    settings.SetSwitch(TSwitch::LogUdp, state.range(0) != 0);
+    TStatusSink status;
+    status.SetLogState(counts.Sink());
+    TNoPhones phones;
+    TNoChannels channels;
+    TDispatcher dispatcher(settings, phones, channels, channels);
+    TEventIntake intake(settings, status, dispatcher);
     for (auto _ : state)
-        driver.UdpRead(kDatagram);
-    driver.SetLogState(nullptr);
+        intake.Datagram(kDatagram);
+    intake.Close(std::chrono::milliseconds(0));
+    status.SetLogState(nullptr);
     state.SetItemsProcessed(state.iterations());
 }
 

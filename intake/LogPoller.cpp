@@ -6,12 +6,13 @@
 #include <utility>
 
 TLogPoller::TLogPoller(TOptions options, const TConnectionManager& database, const TSettings& settings,
-                       const IStatusSink& status, TPassOn passOn)
+                       const IStatusSink& status, TPassOn passOn, const IClock& clock)
     : FOptions(options)
     , FDatabase(database)
     , FSettings(settings)
     , FStatus(status)
     , FPassOn(std::move(passOn))
+    , FClock(clock)
 {
 }
 
@@ -35,7 +36,8 @@ bool TLogPoller::Start()
         ReapFinished();
         FThread.reset();
         auto thread = std::make_unique<TLogThread>(
-            FDatabase, FStatus.AsLogState(), [this](const TMes& mes) { BdMes(mes); }, FOptions.Timing);
+            FDatabase, FStatus.AsLogState(), [this](const TMes& mes) { BdMes(mes); }, FOptions.Timing,
+            FClock);
         thread->Start();
         FThread = std::move(thread);
         return true;

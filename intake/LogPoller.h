@@ -24,14 +24,15 @@ class TLogPoller {
 public:
     struct TOptions {
         TLogThreadTiming Timing;
-        // How long Stop waits for the thread before leaving it to finish on its own.
+        // How long Stop waits for the thread (on the clock) before leaving it to finish on its own.
         std::chrono::milliseconds StopWait{1000};
     };
     using TPassOn = std::function<void(TMes)>;
 
-    // Every part must outlive the poller; `passOn` takes the events above the threshold.
+    // Every part must outlive the poller; `passOn` takes the events above the threshold. The
+    // clock times the poller's waits.
     TLogPoller(TOptions options, const TConnectionManager& database, const TSettings& settings,
-               const IStatusSink& status, TPassOn passOn);
+               const IStatusSink& status, TPassOn passOn, const IClock& clock = RealClock());
     ~TLogPoller(); // Close
 
     TLogPoller(const TLogPoller&) = delete;
@@ -46,10 +47,10 @@ public:
     // Stop, then join every thread still finishing; nothing starts afterwards.
     void Close();
 
-    // Event callback of the poller, on its thread.
-    void BdMes(const TMes& Mes);
-
 private:
+    // Event callback of the poller, on its thread: reported when LogBd is on, passed on when its
+    // temperature is above BdTmpLimit (or the limit is not a number).
+    void BdMes(const TMes& Mes);
     void ReapFinished();
 
     const TOptions FOptions;
@@ -57,6 +58,7 @@ private:
     const TSettings& FSettings;
     const IStatusSink& FStatus;
     const TPassOn FPassOn;
+    const IClock& FClock;
 
     mutable std::mutex FLock;
     bool FClosed = false;

@@ -1,49 +1,16 @@
 #include "intake/LogThread.h"
 
-#include "acsdb/ConnectionManager.h"
-#include "acsdb/DbConnection.h"
-#include "acsdb/DbError.h"
-#include "acsdb/DbValues.h"
-#include "acsdb/Statements.h"
 #include "core/ThreadEnd.h"
 #include "core/ThreadName.h"
-
-#include <QSqlQuery>
 
 #include <cmath>
 #include <exception>
 #include <utility>
-#include <vector>
 
 namespace {
 
 const QString kStarted = QStringLiteral("Чтение событий запущено");
 const QString kStopped = QStringLiteral("Чтение событий остановлено");
-
-std::int64_t ReadStartId(TDbConnection& db)
-{
-    QSqlQuery& query = db.Exec(Statements::LogStartId());
-    std::int64_t id = 0;
-    if (query.next())
-        id = query.value(0).toLongLong(); // an empty table gives NULL, read as 0
-    TDbConnection::CheckFetch(query);
-    return id;
-}
-
-struct TLogRow {
-    std::int64_t Id = 0;
-    TMes Mes;
-};
-
-std::vector<TLogRow> ReadRowsAfter(TDbConnection& db, std::int64_t lastId)
-{
-    std::vector<TLogRow> rows;
-    QSqlQuery& query = db.Exec(Statements::LogRowsAfter(lastId));
-    while (query.next())
-        rows.push_back({query.value(0).toLongLong(), TLogThread::RowToMes(query)});
-    TDbConnection::CheckFetch(query);
-    return rows;
-}
 
 } // namespace
 
@@ -61,11 +28,12 @@ bool AboveTemperatureLimit(std::int32_t tenths, double limitDegrees)
 }
 
 TLogThread::TLogThread(const TConnectionManager& manager, TLogState logState, TlogMess logMess,
-                       TLogThreadTiming timing)
-    : FManager(manager)
+                       TLogThreadTiming timing, const IClock& clock)
+    : FLog(manager)
     , FLogState(std::move(logState))
     , FLogMess(std::move(logMess))
     , FTiming(timing)
+    , FClock(clock)
 {
 }
 
@@ -108,7 +76,7 @@ bool TLogThread::Finished() const
 bool TLogThread::WaitFinished(std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, limit, [this] { return FFinished; });
+    return FClock.WaitFor(FChanged, lock, limit, [this] { return FFinished; });
 }
 
 void TLogThread::Join()
@@ -120,7 +88,7 @@ void TLogThread::Join()
 bool TLogThread::Pause(std::chrono::milliseconds duration) const
 {
     std::unique_lock lock(FLock);
-    return !FChanged.wait_for(lock, duration, [this] { return FStop; });
+    return !FClock.WaitFor(FChanged, lock, duration, [this] { return FStop; });
 }
 
 void TLogThread::Report(const QString& text) const
@@ -129,33 +97,28 @@ void TLogThread::Report(const QString& text) const
         FLogState(TobjLog, TstProc, text);
 }
 
-TDbCallOptions TLogThread::Reading() const
+void TLogThread::ReportFailure(const TEventLogFailure& failure) const
 {
-    TDbCallOptions options;
-    options.Retry = true;
-    // A stop does not wait for the database.
-    options.Cancelled = [this] { return StopRequested(); };
-    return options;
+    if (!failure.Outage && !StopRequested())
+        Report(failure.Text);
 }
 
 void TLogThread::Run()
 {
     if (Pause(FTiming.StartDelay)) {
+        // A stop does not wait for the database.
+        const TEventLog::TCancelled stopped = [this] { return StopRequested(); };
         while (!StopRequested()) {
-            std::int64_t lastId = 0;
-            try {
-                lastId = FManager.Call<std::int64_t>(ReadStartId, Reading());
-            } catch (const std::exception& error) {
-                // An outage is reported once, by the connection manager.
-                if (!StopRequested() && !dynamic_cast<const TDbUnavailable*>(&error))
-                    Report(DbFailureText(error));
+            const TEventLogStart start = FLog.NewestId(stopped);
+            if (start.Failure) {
+                ReportFailure(*start.Failure);
                 // Paced: a failure that comes back at once must not flood the log.
                 Pause(FTiming.PollPause);
                 continue;
             }
             if (!StopRequested())
                 Report(kStarted);
-            PollUntilStopped(lastId);
+            PollUntilStopped(start.NewestId);
         }
     }
     Report(kStopped);
@@ -168,31 +131,42 @@ void TLogThread::Run()
 
 void TLogThread::PollUntilStopped(std::int64_t lastId)
 {
+    const TEventLog::TCancelled stopped = [this] { return StopRequested(); };
     bool failureReported = false; // a failure of this run was reported and no poll has succeeded since
     while (!StopRequested()) {
-        try {
-            const std::vector<TLogRow> rows = FManager.Call<std::vector<TLogRow>>(
-                [lastId](TDbConnection& db) { return ReadRowsAfter(db, lastId); }, Reading());
-            for (const TLogRow& row : rows) {
-                if (!StopRequested() && FLogMess)
-                    FLogMess(row.Mes);
-                // Only now: a row whose handling failed is read again at the next poll.
-                lastId = row.Id;
-            }
+        const TEventLogRows read = FLog.RowsAfter(lastId, stopped);
+        const std::optional<TEventLogFailure> failure =
+            read.Failure ? read.Failure : HandOn(read.Rows, lastId);
+        if (failure) {
+            if (!failureReported)
+                ReportFailure(*failure);
+            failureReported = failureReported || !failure->Outage;
+        } else {
             failureReported = false;
-        } catch (const std::exception& error) {
-            const bool outage = dynamic_cast<const TDbUnavailable*>(&error) != nullptr;
-            if (!failureReported && !outage && !StopRequested())
-                Report(DbFailureText(error));
-            failureReported = failureReported || !outage;
         }
         Pause(FTiming.PollPause);
     }
 }
 
-TMes TLogThread::RowToMes(const QSqlQuery& row)
+std::optional<TEventLogFailure> TLogThread::HandOn(const std::vector<TEventLogRow>& rows,
+                                                   std::int64_t& lastId) const
 {
-    TMes mes = LogRowToMes(row);
+    try {
+        for (const TEventLogRow& row : rows) {
+            if (!StopRequested() && FLogMess)
+                FLogMess(RowToMes(row));
+            // Only now: a row whose handling failed is read again at the next poll.
+            lastId = row.Id;
+        }
+    } catch (const std::exception& error) {
+        return TEventLogFailure{false, QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what())};
+    }
+    return std::nullopt;
+}
+
+TMes TLogThread::RowToMes(const TEventLogRow& row)
+{
+    TMes mes = row.Mes;
     mes.DriverId = StripBraces(mes.DriverId);
     mes.EmployeeId = StripBraces(mes.EmployeeId);
     mes.MessFromBase = true;

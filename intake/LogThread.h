@@ -1,6 +1,8 @@
 #pragma once
 
+#include "acsdb/EventLog.h"
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 
 #include <QString>
 
@@ -8,13 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-class QSqlQuery;
 class TConnectionManager;
-struct TDbCallOptions;
 
-// How long the poller waits. The program uses the defaults; tests shorten them.
+// How long the poller waits, on its clock. The program uses the defaults; tests shorten them.
 struct TLogThreadTiming {
     std::chrono::milliseconds StartDelay{8000}; // before the first query
     std::chrono::milliseconds PollPause{3000};  // after every poll, and after a failed start query
@@ -30,8 +32,9 @@ struct TLogThreadTiming {
 // no callback runs any more.
 class TLogThread {
 public:
+    // The manager and the clock must outlive the object.
     TLogThread(const TConnectionManager& manager, TLogState logState, TlogMess logMess,
-               TLogThreadTiming timing);
+               TLogThreadTiming timing, const IClock& clock = RealClock());
     ~TLogThread();
 
     TLogThread(const TLogThread&) = delete;
@@ -42,25 +45,31 @@ public:
     bool StopRequested() const;
     // True once the routine has ended (after its final report).
     bool Finished() const;
-    // Waits at most `limit` for the routine to end; true when it has.
+    // Waits at most `limit` (on the clock) for the routine to end; true when it has.
     bool WaitFinished(std::chrono::milliseconds limit) const;
     void Join();
 
-    // One log row as an event (columns in the order of the poll statement).
-    static TMes RowToMes(const QSqlQuery& row);
+    // One log row as the event the poller hands on: ids without braces, marked as read by it.
+    static TMes RowToMes(const TEventLogRow& row);
 
 private:
     void Run();
     void PollUntilStopped(std::int64_t lastId);
-    TDbCallOptions Reading() const;
+    // Says what failed, unless the failure is an outage (its manager reported it) or a stop
+    // ended the read.
+    // Hands the rows to the event callback in order, moving `lastId` past each one handled; what
+    // a failing callback threw.
+    std::optional<TEventLogFailure> HandOn(const std::vector<TEventLogRow>& rows, std::int64_t& lastId) const;
+    void ReportFailure(const TEventLogFailure& failure) const;
     // Sleeps unless a stop is requested meanwhile; false when it was.
     bool Pause(std::chrono::milliseconds duration) const;
     void Report(const QString& text) const;
 
-    const TConnectionManager& FManager;
+    const TEventLog FLog;
     const TLogState FLogState;
     const TlogMess FLogMess;
     const TLogThreadTiming FTiming;
+    const IClock& FClock;
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;

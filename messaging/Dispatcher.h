@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "messaging/ChatId.h"
 
 #include <QString>
 
@@ -95,11 +96,6 @@ private:
     mutable std::mutex FHeldLock;
     std::deque<THeld> FHeld; // oldest first
 };
-
-// A chat id as the settings and subscription markers write it: blanks in front, one sign, then
-// decimal digits or a hexadecimal number after "$", "x" or "0x", and nothing else; nullopt when
-// the text is not such a number or does not fit 64 bits.
-std::optional<qint64> ParseChatId(const QString& text);
 
 // The number without one leading "+".
 QString WithoutLeadingPlus(const QString& number);

@@ -2,6 +2,7 @@
 
 #include "core/IPhoneBook.h"
 #include "core/IStatusSink.h"
+#include "messaging/ChatId.h"
 #include "telegram/ITgReplySender.h"
 
 #include <exception>
@@ -44,7 +45,7 @@ QString EmployeeName(const TUserData& employee)
 
 } // namespace
 
-QString TTgSubscriptions::Marker(qint64 userId) { return QStringLiteral("TgBot") + QString::number(userId); }
+QString TTgSubscriptions::Marker(qint64 userId) { return SubscriptionMarker(userId); }
 
 QString TTgSubscriptions::CancelledMarker(qint64 userId)
 {

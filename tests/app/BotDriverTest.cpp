@@ -57,49 +57,6 @@ TEST(BotDriver, PropertiesWriteThroughToTheSettingsRecord)
     EXPECT_TRUE(driver.LogTg());
 }
 
-TEST(BotDriver, DatagramIsReportedWhenLogUdpIsOn)
-{
-    TTempAppData appData;
-    TReportRecorder recorder; // outlives the driver, whose teardown still reports
-    TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
-    driver.SetLogState(recorder.Sink());
-    driver.SetLogUdp(true);
-    const QString text = QStringLiteral("Message:Вход, DateTime:2024-11-14 10:00, IsKeyEvent:1");
-    driver.UdpRead(text.toUtf8());
-    const std::vector<TReportRecorder::TReport> expected{{TobjServMes, TstRecMes, text}};
-    EXPECT_EQ(recorder.Reports(), expected);
-}
-
-// Every datagram that yields no event says so, with its text, whether LogUdp is on or not.
-TEST(BotDriver, DroppedDatagramsAreReported)
-{
-    const struct {
-        const char* Why;
-        QString Text;
-        QString Reason;
-    } cases[] = {
-        {"a date that does not convert", QStringLiteral("Message:Вход, DateTime:bad, IsKeyEvent:1"),
-         QStringLiteral("'bad' is not a valid DateTime value")},
-        {"no IsKeyEvent", QStringLiteral("DateTime:14.11.2024 10:00"), QStringLiteral("IsKeyEvent is empty")},
-        {"an apostrophe opens a quoted stretch that swallows the rest",
-         QStringLiteral("EmployeeFullName:O'Brien John, DateTime:14.11.2024 10:00, IsKeyEvent:1"),
-         QStringLiteral("DateTime is empty")},
-        {"an IsKeyEvent that is no flag", QStringLiteral("DateTime:14.11.2024, IsKeyEvent:yes"),
-         QStringLiteral("'yes' is not a valid IsKeyEvent value")},
-    };
-    for (const auto& c : cases) {
-        TTempAppData appData;
-        TReportRecorder recorder;
-        TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
-        driver.SetLogState(recorder.Sink());
-        driver.UdpRead(c.Text.toUtf8());
-        const std::vector<TReportRecorder::TReport> expected{
-            {TobjServMes, TstProc, QStringLiteral("Датаграмма отброшена (%1): %2").arg(c.Reason, c.Text)}};
-        EXPECT_EQ(recorder.Reports(), expected) << c.Why;
-        driver.SetLogState(nullptr);
-    }
-}
-
 TEST(BotDriver, PortTakenFailsConstruction)
 {
     TTempAppData appData;

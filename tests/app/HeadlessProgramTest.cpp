@@ -4,6 +4,8 @@
 #include "tests/fakes/ChildProcess.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeTdsServer.h"
+#include "tests/fakes/LoopbackSender.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -31,16 +29,32 @@ namespace {
 
 const QString kProgram = QStringLiteral(PELORIN_BIN_DIR "/KestravaPelorin");
 
-void SendDatagram(const QByteArray& text)
+constexpr quint16 kPort = 5014;
+
+void SendDatagram(const QByteArray& text) { SendLoopbackDatagram(kPort, text); }
+
+// The bytes waiting in the receive queue of the program's socket on 127.0.0.1:port, as the kernel
+// counts them (/proc/net/udp); nullopt when no such socket is open.
+std::optional<long> ReceiveQueue(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(5014);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr*>(&address),
-             sizeof address);
-    ::close(fd);
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        if (fields.size() > 4 && fields[1] == local)
+            return fields[4].mid(fields[4].indexOf(':') + 1).toLong(nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// Until the program has taken every datagram sent so far from its socket (and so reported all but
+// the one it may still be handling).
+bool AllDatagramsTaken()
+{
+    return WaitUntil([] { return ReceiveQueue(kPort) == 0L; });
 }
 
 // About 14 MB of report lines, far more than the program buffers (4 MiB) and a pipe holds, paced
@@ -127,18 +141,7 @@ public:
 
     static void Send(const QByteArray& text)
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, kAddress, &from.sin_addr);
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(5014);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, text.constData(), size_t(text.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-        ::close(fd);
+        TLoopbackSender(kPort, QString::fromLatin1(kAddress)).Send(text);
     }
 
 private:
@@ -214,7 +217,8 @@ TEST(HeadlessProgram, StopsCleanlyWhateverTheReaderDoes)
              run.Program().CloseOutput();
              for (int i = 0; i < 20; ++i)
                  SendDatagram("Message:after the reader left");
-             std::this_thread::sleep_for(300ms);
+             // Their reports meet the closed output.
+             ASSERT_TRUE(AllDatagramsTaken());
          },
          SIGTERM},
         {"the reader stalls with megabytes of reports pending", [](HeadlessRun&) { SendReportFlood(); },
@@ -283,9 +287,7 @@ TEST(HeadlessProgram, StopsInTimeWhenTheDatabaseServerNeverAnswers)
                        ? server.Accepted() >= 2
                        : !server.Requests().filter(phoneLookup, Qt::CaseInsensitive).isEmpty();
         };
-        for (int wait = 0; wait < 200 && !stuck(); ++wait)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(stuck()) << c.Why << ": " << run.Program().Output().toStdString();
+        ASSERT_TRUE(WaitUntil(stuck)) << c.Why << ": " << run.Program().Output().toStdString();
 
         const auto stopAt = std::chrono::steady_clock::now();
         run.Program().Signal(SIGTERM);
@@ -304,8 +306,8 @@ TEST(HeadlessProgram, StalledReaderLosesLinesThatAreCounted)
     HeadlessRun run;
     ASSERT_TRUE(run.WaitUntilStarted()) << run.Program().ErrorOutput().toStdString();
     SendReportFlood();
-    std::this_thread::sleep_for(500ms); // the receiving thread has reported all it received
-    run.Program().ReadFor(2s);          // the backlog drains
+    ASSERT_TRUE(AllDatagramsTaken()); // the receiving thread has reported all it received
+    run.Program().ReadFor(2s);        // the backlog drains
     // A slow (sanitizer) build may still be working through the flood.
     ASSERT_TRUE(run.SendUntilReported("Message:after the stall", "after the stall", 200));
     const QString output = QString::fromUtf8(run.Program().Output());

@@ -9,6 +9,7 @@
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QString>
 #include <QStringList>
@@ -109,13 +110,9 @@ public:
     int Terminate()
     {
         ::kill(FPid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
         int status = 0;
-        while (::waitpid(FPid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(10ms);
-        }
+        if (!WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) != 0; }, 10s))
+            return -1;
         FExitStatus = status;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -1,4 +1,5 @@
 #include "tests/fakes/MakeDemoInstallation.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,14 +27,10 @@ void MakeDemoInstallation(const QString& dir)
         ::_exit(127);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            throw std::runtime_error("make-demo-installation: no end after 30 s");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) != 0; }, std::chrono::seconds(30))) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        throw std::runtime_error("make-demo-installation: no end after 30 s");
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("make-demo-installation failed (see its standard error)");

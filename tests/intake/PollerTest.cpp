@@ -5,8 +5,10 @@
 
 #include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TestDriver.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QSqlQuery>
 
@@ -51,15 +53,9 @@ std::size_t CountOf(const std::vector<TReport>& reports, bool (*match)(const TRe
 }
 
 // Waits until `manager` has begun `count` calls in all.
-bool WaitForCalls(const TConnectionManager& manager, quint64 count, std::chrono::milliseconds limit = 10s)
+bool WaitForCalls(const TConnectionManager& manager, quint64 count)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (manager.Calls() < count) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return WaitUntil([&] { return manager.Calls() >= count; });
 }
 
 // Events handed over by the poller, on its thread.
@@ -129,16 +125,35 @@ TEST(PollerRules, StripBraces)
         EXPECT_EQ(StripBraces(c.Text), c.Stripped) << c.Text.toStdString();
 }
 
-// The poller alone on a fresh demo installation, with short waits.
+// The poller alone on a fresh demo installation. Its waits are on a manual clock: it polls again
+// only when the test moves the clock past its pause (NextPoll).
 class PollerTest : public ::testing::Test {
 protected:
     PollerTest() { FManager.Define(TConnectionDef::Sqlite(FDemo.DatabasePath())); }
 
     TLogThread& Start(TLogThreadTiming timing = {0ms, 30ms})
     {
-        FThread = std::make_unique<TLogThread>(FManager, FReports.Sink(), FEvents.Sink(), timing);
+        FTiming = timing;
+        FThread = std::make_unique<TLogThread>(FManager, FReports.Sink(), FEvents.Sink(), timing, FClock);
         FThread->Start();
         return *FThread;
+    }
+
+    // Whether the poller waits in its pause now; it stays there until the clock moves.
+    bool Paused()
+    {
+        return WaitUntil([&] { return FClock.Waiting() == 1; });
+    }
+
+    // Once the poller waits in its pause, moves the clock past it and waits until the poller has
+    // queried again, handled what it read and paused again.
+    bool NextPoll()
+    {
+        if (!Paused())
+            return false;
+        const quint64 calls = FManager.Calls();
+        FClock.Advance(FTiming.PollPause);
+        return WaitUntil([&] { return FManager.Calls() > calls && FClock.Waiting() == 1; });
     }
 
     bool WaitFor(const QString& text, std::size_t count = 1)
@@ -146,8 +161,15 @@ protected:
         return FReports.WaitFor([&](const TReport& r) { return IsReport(r, text); }, count);
     }
 
-    // Waits until the poller has begun `polls` more queries.
-    bool PollsPass(quint64 polls) { return WaitForCalls(FManager, FManager.Calls() + polls); }
+    // Lets the poller make `polls` more queries.
+    bool PollsPass(int polls)
+    {
+        for (int poll = 0; poll < polls; ++poll) {
+            if (!NextPoll())
+                return false;
+        }
+        return true;
+    }
 
     void InsertLog(qint64 id, const QString& employee, const QString& device,
                    const QVariant& temperature = 366)
@@ -161,6 +183,8 @@ protected:
     }
 
     TDemoInstallation FDemo;
+    TManualClock FClock;
+    TLogThreadTiming FTiming;
     TConnectionManager FManager;
     TReportRecorder FReports;
     TEventRecorder FEvents;
@@ -180,8 +204,10 @@ TEST_F(PollerTest, HandsOverOnlyNewRowsOldestFirstAndEachOnce)
                               "(17, ?, ?, 366), " // device without a name: never read
                               "(18, ?, '00000000-0000-0000-0000-000000000000', 366)"), // no such employee
                {kD1, kE1, kD1, kE3, kD1, kE2, kD4, kE1, kD1});
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FEvents.WaitForCount(3));
     InsertLog(21, kE2, kD1);
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FEvents.WaitForCount(4));
     ASSERT_TRUE(PollsPass(5));
     EXPECT_EQ(FEvents.Ids().join(u',').toStdString(), "12,15,20,21");
@@ -203,6 +229,7 @@ TEST_F(PollerTest, RowBecomesAnEventOfItsOwnValuesOnly)
         QStringLiteral("insert into log (_id, DateTime, DriverID, EmployeeID, TemperatureResult) values "
                        "(41, '2024-11-14 13:31:00', ?, 'E0000006-0000-4000-8000-000000000006', 381)"),
         {kD1});
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FEvents.WaitForCount(2));
     const std::vector<TMes> events = FEvents.Events();
 
@@ -253,6 +280,7 @@ TEST_F(PollerTest, OutOfRangeNumbersReadAsAbsent)
     qint64 id = 70;
     for (const auto& [stored, read] : cases)
         InsertLog(id++, kE1, kD1, stored);
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FEvents.WaitForCount(cases.size()));
     const std::vector<TMes> events = FEvents.Events();
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -264,6 +292,7 @@ TEST_F(PollerTest, AnOutageIsReportedOnceUntilAPollSucceeds)
     Start();
     ASSERT_TRUE(WaitFor(kStarted));
     FDemo.Exec(QStringLiteral("alter table log rename to log_away"));
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FReports.WaitFor(IsFailure));
     ASSERT_TRUE(PollsPass(10)); // ten more failed polls
     std::vector<TReport> reports = FReports.Reports();
@@ -273,8 +302,10 @@ TEST_F(PollerTest, AnOutageIsReportedOnceUntilAPollSucceeds)
 
     FDemo.Exec(QStringLiteral("alter table log_away rename to log"));
     InsertLog(50, kE1, kD1);
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(FEvents.WaitForCount(1)); // a poll succeeded
     FDemo.Exec(QStringLiteral("alter table log rename to log_away"));
+    ASSERT_TRUE(NextPoll());
     EXPECT_TRUE(FReports.WaitFor(IsFailure, 2));
     EXPECT_EQ(CountOf(FReports.Reports(), [](const TReport& r) { return IsReport(r, kStarted); }), 1u);
 }
@@ -282,26 +313,36 @@ TEST_F(PollerTest, AnOutageIsReportedOnceUntilAPollSucceeds)
 TEST_F(PollerTest, AFailingStartQueryIsReportedEachTimeAndRetried)
 {
     FDemo.Exec(QStringLiteral("alter table log rename to log_away"));
-    const auto begin = std::chrono::steady_clock::now();
     Start({0ms, 50ms});
+    ASSERT_TRUE(FReports.WaitFor(IsFailure));
+    // Paced, not a tight loop: after each attempt the poller waits out its pause, however long the
+    // clock stands still; three attempts take two pauses.
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(Paused());
+        const quint64 calls = FManager.Calls();
+        EXPECT_EQ(CountOf(FReports.Reports(), IsFailure), std::size_t(attempt - 1));
+        ASSERT_TRUE(NextPoll());
+        EXPECT_EQ(FManager.Calls(), calls + 1);
+    }
     ASSERT_TRUE(FReports.WaitFor(IsFailure, 3));
-    // Paced, not a tight loop: three attempts take at least two pauses.
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
     EXPECT_FALSE(FReports.WaitFor([](const TReport& r) { return IsReport(r, kStarted); }, 1, 0ms));
 
     FDemo.Exec(QStringLiteral("alter table log_away rename to log"));
+    ASSERT_TRUE(NextPoll());
     ASSERT_TRUE(WaitFor(kStarted));
     InsertLog(60, kE2, kD1);
+    ASSERT_TRUE(NextPoll());
     EXPECT_TRUE(FEvents.WaitForCount(1));
 }
 
 TEST_F(PollerTest, StopDuringTheFirstWaitEndsAtOnceWithTheStopReport)
 {
     TLogThread& thread = Start({10s, 30ms});
-    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Paused());
     thread.RequestStop();
-    ASSERT_TRUE(thread.WaitFinished(2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    // The clock stands still: only the stop can end the wait.
+    ASSERT_TRUE(WaitUntil([&] { return thread.Finished(); }));
+    EXPECT_TRUE(thread.WaitFinished(0ms));
     EXPECT_EQ(FReports.Reports(), (std::vector<TReport>{{TobjLog, TstProc, kStopped}}));
 }
 

@@ -3,10 +3,8 @@
 
 #include "tests/telegram/BotOnDemoDatabase.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/fakes/LoopbackSender.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <thread>
 
@@ -19,19 +17,6 @@ protected:
     {
     }
 
-    // Waits for `done` with a limit that holds on a loaded machine under a sanitizer.
-    template <typename TDone>
-    static bool WaitUntil(TDone done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     void SendEvent(const QString& message) const
     {
         const QByteArray payload =
@@ -39,14 +24,7 @@ protected:
                            "EmployeeFullName:Иванов Иван Иванович")
                 .arg(Employee(1).toLower(), message)
                 .toUtf8();
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(FDriver->UdpPort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, payload.constData(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-        ::close(fd);
+        SendLoopbackDatagram(FDriver->UdpPort(), payload);
     }
 
     // The texts the bot sent to one chat.
