@@ -97,14 +97,15 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FSettings(std::make_unique<TSettings>())
     , FDatabase(std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions)))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
-                                         SmsDeliveryOptions(FOptions)))
+                                         SmsDeliveryOptions(FOptions), *FOptions.Clock))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
-                                       FDatabase->Directory(), FDatabase->DMan()))
+                                       FDatabase->Directory(), FDatabase->DMan(), *FOptions.Clock))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
-                                                FOptions.DeliveryMaxAge))
+                                                FOptions.DeliveryMaxAge, *FOptions.Clock))
     // Between events the dispatch thread serves the events an outage of the database held.
     , FDispatchQueue(std::make_unique<TDispatchQueue>([this](const TMes& mes) { DispatchMes(mes); },
-                                                      [this] { FDispatcher->ServeHeld(); }))
+                                                      [this] { FDispatcher->ServeHeld(); },
+                                                      std::chrono::seconds(1), *FOptions.Clock))
     , FLogPoller(std::make_unique<TLogPoller>(LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings,
                                               *FStatus, [this](TMes mes) { EnqueueMes(std::move(mes)); }))
     , FUDPSrv(std::make_unique<TUdpListener>(
@@ -161,7 +162,7 @@ void TKvBotDriver::Destroy()
     // channels at once, until one common limit; then whatever is under way is interrupted and
     // what is left is said, not dropped in silence. The count is of messages (one per
     // recipient), plus events that never reached dispatch.
-    const auto drainUntil = std::chrono::steady_clock::now() + FOptions.DispatchDrainLimit;
+    const auto drainUntil = FOptions.Clock->Now() + FOptions.DispatchDrainLimit;
     std::size_t undelivered = FDispatchQueue->Close(FOptions.DispatchDrainLimit);
     undelivered += FTg->StopDelivery(drainUntil);
     undelivered += FSms->StopDelivery(drainUntil);
@@ -351,12 +352,12 @@ void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes);
 
 bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
 {
-    return FTg->TgSendMes(ChatId, Phone, Text, std::chrono::steady_clock::now());
+    return FTg->TgSendMes(ChatId, Phone, Text, FOptions.Clock->Now());
 }
 
 bool TKvBotDriver::SmsRuPost(const QString& phone, const QString& message)
 {
-    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
+    return FSms->SmsRuSend(phone, message, FOptions.Clock->Now());
 }
 
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
@@ -413,5 +414,5 @@ void TKvBotDriver::SmsRuInit(const QString& key) { FSms->SmsRuInit(key); }
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)
 {
-    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
+    return FSms->SmsRuSend(phone, message, FOptions.Clock->Now());
 }

@@ -14,8 +14,9 @@ const QString kNotRunning = QStringLiteral("Tg Bot не запущен");
 } // namespace
 
 TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatusSink& status,
-                       const IPhoneBook& phoneBook, const TConnectionManager& database)
+                       const IPhoneBook& phoneBook, const TConnectionManager& database, const IClock& clock)
     : FOptions(std::move(options))
+    , FClock(clock)
     , FSettings(settings)
     , FStatus(status)
     , FSubscriptions(*this, phoneBook, status)
@@ -39,12 +40,12 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
-    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery);
+    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery, FClock);
 }
 
 TTgChannel::~TTgChannel()
 {
-    FOutbox->Stop(std::chrono::steady_clock::now());
+    FOutbox->Stop(FClock.Now());
     StopRunning();
 }
 
@@ -111,16 +112,12 @@ TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByt
     return bot->Api().SendPhoto(ChatId, Caption, Photo);
 }
 
-bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                           std::chrono::steady_clock::time_point Since)
+bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since)
 {
     return FOutbox->Post(ChatId, Phone, Text, Since);
 }
 
-std::size_t TTgChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
-{
-    return FOutbox->Stop(drainUntil);
-}
+std::size_t TTgChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
 

@@ -37,7 +37,8 @@ public:
 
     // Every part must outlive the channel.
     TTgChannel(TOptions options, const TSettings& settings, const IStatusSink& status,
-               const IPhoneBook& phoneBook, const TConnectionManager& database);
+               const IPhoneBook& phoneBook, const TConnectionManager& database,
+               const IClock& clock = RealClock());
     ~TTgChannel(); // stops a running bot without a report
 
     TTgChannel(const TTgChannel&) = delete;
@@ -54,9 +55,9 @@ public:
     // One event text for the outbox, which delivers it with the bot of the moment and reports
     // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
     bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                   std::chrono::steady_clock::time_point Since) override;
+                   IClock::TTimePoint Since) override;
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
-    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
 
     void TgSendHelp(qint64 ChatId);
@@ -71,6 +72,7 @@ private:
     void StopRunning();
 
     const TOptions FOptions;
+    const IClock& FClock;
     const TSettings& FSettings;
     const IStatusSink& FStatus;
     // Subscriptions live in the access-control database only; the handlers keep no state.
