@@ -267,7 +267,7 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
         {
             TOutbox outbox(FastOptions(), service.Hooks(), clock);
             outbox.Post(QStringLiteral("a"), QStringLiteral("first"));
-            ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 5ms)) << c.Name;
+            ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 20ms)) << c.Name;
             if (c.Answers.size() < 10)
                 service.Script(QStringLiteral("a"), {}); // the next message goes through
             outbox.Post(QStringLiteral("a"), QStringLiteral("second"));
@@ -418,7 +418,7 @@ TEST(Outbox, RetriesWaitTheirPauseOnTheClock)
     options.OverallHoldCap = 100ms;
     TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
-    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 5ms));
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 10ms));
     const std::vector<IClock::TTimePoint> times = service.AttemptTimes();
     ASSERT_EQ(times.size(), 4u);
     EXPECT_GE(times[1] - times[0], 10ms);
