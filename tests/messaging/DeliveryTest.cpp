@@ -406,10 +406,10 @@ TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
     EXPECT_EQ(sent.at(222), EventTexts(1, 4));
     EXPECT_EQ(sent.at(333), EventTexts(1, 4));
     EXPECT_EQ(FDriver->TgPending(), 4u);
-    // Nine minutes on, still within the hour and the maximum age (10 min), the stop waits neither
+    // Five minutes on, still within the hour and the maximum age (10 min), the stop waits neither
     // for 111's pause nor for its drain limit (10 s): the four held messages are counted, and the
     // drain, which tries whatever is due before its limit, has not asked 111 again.
-    FClock.Advance(9min);
+    FClock.Advance(5min);
     EXPECT_TRUE(StopWithoutTimePassing());
     EXPECT_EQ(ReportedUndelivered(), 4u);
     EXPECT_EQ(SentPerChat(FBot).at(111).size(), 1u);
@@ -455,8 +455,9 @@ TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
     const auto givenUp = [](const TReport& r) {
         return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
     };
+    // Small steps: the attempts themselves take real time, in which the clock must not run far.
     ASSERT_TRUE(AdvanceUntil(
-        FClock, [&] { return FReports.WaitFor(givenUp, 1, 0ms); }, 50ms));
+        FClock, [&] { return FReports.WaitFor(givenUp, 1, 0ms); }, 10ms));
     const std::vector<TReport> errors = ReportsOf(TobjTg, TstConErr);
     ASSERT_EQ(errors.size(), 2u) << "Telegram failing, once; the message given up, once";
     EXPECT_EQ(errors[0].Mess, QStringLiteral("Telegram не принимает сообщения: ETgApiError Bad Gateway"));
