@@ -93,14 +93,14 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     , FDatabase(
           std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions), *FOptions.Clock))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
-                                         SmsDeliveryOptions(FOptions)))
+                                         SmsDeliveryOptions(FOptions), *FOptions.Clock))
     , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
                                        FDatabase->Directory(), FDatabase->DMan(), *FOptions.Clock))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
-                                                FOptions.DeliveryMaxAge))
+                                                FOptions.DeliveryMaxAge, *FOptions.Clock))
     // The roads of events are wired here once and never pass through the driver: the listener and
     // the poller feed the intake, whose thread runs the dispatcher.
-    , FIntake(std::make_unique<TEventIntake>(*FSettings, *FStatus, *FDispatcher))
+    , FIntake(std::make_unique<TEventIntake>(*FSettings, *FStatus, *FDispatcher, *FOptions.Clock))
     , FLogPoller(std::make_unique<TLogPoller>(
           LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings, *FStatus,
           [&intake = *FIntake](TMes mes) { intake.Event(std::move(mes)); }, *FOptions.Clock))
@@ -159,7 +159,7 @@ void TKvBotDriver::Destroy()
     // channels at once, until one common limit; then whatever is under way is interrupted and
     // what is left is said, not dropped in silence. The count is of messages (one per
     // recipient), plus events that never reached dispatch.
-    const auto drainUntil = std::chrono::steady_clock::now() + FOptions.DispatchDrainLimit;
+    const auto drainUntil = FOptions.Clock->Now() + FOptions.DispatchDrainLimit;
     std::size_t undelivered = FIntake->Close(FOptions.DispatchDrainLimit);
     undelivered += FTg->StopDelivery(drainUntil);
     undelivered += FSms->StopDelivery(drainUntil);
@@ -330,7 +330,7 @@ void TKvBotDriver::DispatchMes(const TMes& Mes) { FDispatcher->DispatchMes(Mes);
 
 bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString& Text)
 {
-    return FTg->TgSendMes(ChatId, Phone, Text, std::chrono::steady_clock::now());
+    return FTg->TgSendMes(ChatId, Phone, Text, FOptions.Clock->Now());
 }
 
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
@@ -370,5 +370,5 @@ void TKvBotDriver::SmsRuInit(const QString& key) { FSms->SmsRuInit(key); }
 
 bool TKvBotDriver::SmsRuSend(const QString& phone, const QString& message)
 {
-    return FSms->SmsRuSend(phone, message, std::chrono::steady_clock::now());
+    return FSms->SmsRuSend(phone, message, FOptions.Clock->Now());
 }

@@ -10,8 +10,8 @@ std::chrono::milliseconds TDeliveryRules::Backoff(int failures) const
     return std::min(pause, MaxBackoff);
 }
 
-TDeliveryStep TDeliveryRules::Decide(const TDeliveryAttempt& attempt, TClock::time_point accepted,
-                                     TClock::time_point now, int failures) const
+TDeliveryStep TDeliveryRules::Decide(const TDeliveryAttempt& attempt, TTimePoint accepted, TTimePoint now,
+                                     int failures) const
 {
     using TKind = TDeliveryAttempt::TKind;
     switch (attempt.Kind) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QString>
 
 #include <chrono>
@@ -37,7 +39,7 @@ struct TDeliveryStep {
         Keep,      // left as it is (the stop ended the attempt)
     };
     TKind Kind = TKind::Keep;
-    std::chrono::steady_clock::time_point At{};
+    IClock::TTimePoint At{};
 };
 
 // When a message is tried again and when it is given up. A message that did not reach the
@@ -47,7 +49,7 @@ struct TDeliveryStep {
 // An attempt that got no answer after the request went out is not repeated: the service may
 // have delivered it, and a second copy of an alarm is no better than a report that says so.
 struct TDeliveryRules {
-    using TClock = std::chrono::steady_clock;
+    using TTimePoint = IClock::TTimePoint;
 
     std::chrono::milliseconds MaxAge{std::chrono::minutes(10)};
     std::chrono::milliseconds FirstBackoff{1000};
@@ -57,10 +59,7 @@ struct TDeliveryRules {
     std::chrono::milliseconds Backoff(int failures) const;
     // `accepted`: when the message was handed to the outbox; `failures`: failures in a row of
     // its recipient's queue, this attempt included when it failed.
-    TDeliveryStep Decide(const TDeliveryAttempt& attempt, TClock::time_point accepted, TClock::time_point now,
+    TDeliveryStep Decide(const TDeliveryAttempt& attempt, TTimePoint accepted, TTimePoint now,
                          int failures) const;
-    bool Expired(TClock::time_point accepted, TClock::time_point now) const
-    {
-        return now - accepted >= MaxAge;
-    }
+    bool Expired(TTimePoint accepted, TTimePoint now) const { return now - accepted >= MaxAge; }
 };

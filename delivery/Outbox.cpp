@@ -13,9 +13,10 @@ QString TOutboxGiveUp::ExpiredText() const
     return QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(seconds);
 }
 
-TOutbox::TOutbox(TOptions options, THooks hooks)
+TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
     : FOptions(std::move(options))
     , FHooks(std::move(hooks))
+    , FClock(clock)
     , FOverall(FOptions.Overall, FOptions.PaceMargin)
 {
     const std::size_t workers = std::max<std::size_t>(FOptions.Workers, 1);
@@ -28,10 +29,10 @@ TOutbox::TOutbox(TOptions options, THooks hooks)
         });
 }
 
-TOutbox::~TOutbox() { Stop(TClock::now()); }
+TOutbox::~TOutbox() { Stop(FClock.Now()); }
 
 bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
-                   std::optional<TClock::time_point> since)
+                   std::optional<TTimePoint> since)
 {
     std::size_t dropsToReport = 0;
     {
@@ -40,7 +41,7 @@ bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
             return false;
         if (FTotal >= std::max<std::size_t>(FOptions.Capacity, 1))
             DropOldest();
-        const TClock::time_point now = TClock::now();
+        const TTimePoint now = FClock.Now();
         auto found = FQueues.find(key);
         if (found == FQueues.end()) {
             TQueue fresh;
@@ -53,6 +54,7 @@ bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
             TOutboxMessage{key, text, note, std::min(since.value_or(now), now), FNextSeq++});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
+        Changed();
     }
     FWake.notify_one();
     if (dropsToReport > 0 && FHooks.Dropped)
@@ -65,6 +67,14 @@ std::size_t TOutbox::Pending() const
     std::lock_guard lock(FLock);
     return FTotal;
 }
+
+std::size_t TOutbox::AttemptsMade() const
+{
+    std::lock_guard lock(FLock);
+    return FAttemptsMade;
+}
+
+void TOutbox::Changed() { ++FChanges; }
 
 void TOutbox::DropOldest()
 {
@@ -87,7 +97,7 @@ void TOutbox::DropOldest()
     --FTotal;
 }
 
-std::size_t TOutbox::TakeDueDrops(TClock::time_point now, bool force)
+std::size_t TOutbox::TakeDueDrops(TTimePoint now, bool force)
 {
     if (FDropsUnreported == 0)
         return 0;
@@ -97,8 +107,7 @@ std::size_t TOutbox::TakeDueDrops(TClock::time_point now, bool force)
     return std::exchange(FDropsUnreported, 0);
 }
 
-bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now, TPick& pick,
-                       TClock::time_point& wakeAt)
+bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt)
 {
     if (queue.InFlight || queue.Messages.empty())
         return false;
@@ -106,7 +115,7 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
     if (!queue.LastFailure.isEmpty()) {
         // A recipient that keeps failing: its first message is given up at the maximum age,
         // whether or not the pacer would let another try out by then.
-        const TClock::time_point expiry = head.Accepted + FOptions.Rules.MaxAge;
+        const TTimePoint expiry = head.Accepted + FOptions.Rules.MaxAge;
         if (queue.NotBefore <= now && now >= expiry) {
             pick = TPick{head, queue.Failures, true, now};
             queue.InFlight = true;
@@ -115,7 +124,7 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
         }
         wakeAt = std::min(wakeAt, std::max(queue.NotBefore, expiry));
     }
-    const TClock::time_point ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+    const TTimePoint ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
     if (ready > now) {
         wakeAt = std::min(wakeAt, ready);
         return false;
@@ -128,12 +137,12 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TClock::time_point now
     return true;
 }
 
-bool TOutbox::PickReady(TClock::time_point now, TPick& pick, TClock::time_point& wakeAt)
+bool TOutbox::PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt)
 {
-    wakeAt = TClock::time_point::max();
+    wakeAt = TTimePoint::max();
     if (FDropsUnreported > 0)
         wakeAt = FLastDropReport + FOptions.DropReportInterval;
-    const TClock::time_point overallFree = FOverall.NextFree(now);
+    const TTimePoint overallFree = FOverall.NextFree(now);
     if (overallFree > now) {
         wakeAt = std::min(wakeAt, overallFree);
         return false;
@@ -154,7 +163,7 @@ void TOutbox::Run()
 {
     std::unique_lock lock(FLock);
     for (;;) {
-        const TClock::time_point now = TClock::now();
+        const TTimePoint now = FClock.Now();
         if (const std::size_t drops = TakeDueDrops(now, false); drops > 0 && FHooks.Dropped) {
             lock.unlock();
             FHooks.Dropped(drops);
@@ -164,7 +173,7 @@ void TOutbox::Run()
         if (FStopping && (FTotal == 0 || now >= FDrainUntil))
             break;
         TPick pick;
-        TClock::time_point wakeAt;
+        TTimePoint wakeAt;
         if (PickReady(now, pick, wakeAt)) {
             Attempt(lock, std::move(pick));
             continue;
@@ -175,10 +184,13 @@ void TOutbox::Run()
             if (wakeAt >= FDrainUntil)
                 break;
         }
-        if (wakeAt == TClock::time_point::max())
-            FWake.wait(lock);
+        // Until something changes or the next recipient becomes ready, whichever comes first.
+        const std::uint64_t seen = FChanges;
+        const auto changed = [this, seen] { return FChanges != seen; };
+        if (wakeAt == TTimePoint::max())
+            FWake.wait(lock, changed);
         else
-            FWake.wait_until(lock, wakeAt);
+            FClock.WaitUntil(FWake, lock, wakeAt, changed);
     }
     --FRunning;
     FWorkersDone.notify_all();
@@ -189,15 +201,15 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
     lock.unlock();
     TDeliveryAttempt attempt;
     TDeliveryStep step;
-    TClock::time_point now;
+    TTimePoint now;
     if (pick.Expired) {
-        now = TClock::now();
+        now = FClock.Now();
         step = {TDeliveryStep::TKind::GiveUp, {}};
     } else {
         attempt = FHooks.Send
                       ? FHooks.Send(pick.Message, FAbort)
                       : TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender"));
-        now = TClock::now();
+        now = FClock.Now();
         const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
         step = FOptions.Rules.Decide(attempt, pick.Message.Accepted, now, pick.Failures + (failed ? 1 : 0));
         if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
@@ -221,11 +233,14 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
     }
     lock.lock();
     Settle(pick, attempt, step, now);
+    if (!pick.Expired)
+        ++FAttemptsMade;
+    Changed();
     FWake.notify_all();
 }
 
 void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
-                     TClock::time_point now)
+                     TTimePoint now)
 {
     if (!pick.Expired) {
         if (attempt.Kind == TDeliveryAttempt::TKind::Unreached)
@@ -285,7 +300,7 @@ void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
         FHooks.Health(failing, attempt);
 }
 
-std::size_t TOutbox::Stop(TClock::time_point drainUntil)
+std::size_t TOutbox::Stop(TTimePoint drainUntil)
 {
     std::size_t drops = 0;
     {
@@ -294,10 +309,12 @@ std::size_t TOutbox::Stop(TClock::time_point drainUntil)
             FStopping = true;
             FDrainUntil = drainUntil;
         }
+        Changed();
         FWake.notify_all();
-        FWorkersDone.wait_until(lock, FDrainUntil, [this] { return FRunning == 0; });
+        FClock.WaitUntil(FWorkersDone, lock, FDrainUntil, [this] { return FRunning == 0; });
         if (FRunning > 0) {
             FAbort.Abort();
+            Changed();
             FWake.notify_all();
         }
     }
@@ -307,7 +324,7 @@ std::size_t TOutbox::Stop(TClock::time_point drainUntil)
     std::size_t left = 0;
     {
         std::lock_guard lock(FLock);
-        drops = TakeDueDrops(TClock::now(), true);
+        drops = TakeDueDrops(FClock.Now(), true);
         left = FTotal;
     }
     if (drops > 0 && FHooks.Dropped)

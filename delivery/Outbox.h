@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
 #include "delivery/RateWindow.h"
@@ -24,7 +25,7 @@ struct TOutboxMessage {
     QString Key; // the recipient: messages with one key go out one at a time, in order
     QString Text;
     QString Note; // carried to the reports only
-    std::chrono::steady_clock::time_point Accepted;
+    IClock::TTimePoint Accepted;
     std::uint64_t Seq = 0; // order of acceptance over all keys
 };
 
@@ -47,10 +48,11 @@ struct TOutboxGiveUp {
 // The number of waiting messages is bounded: beyond it the oldest waiting one is dropped, and
 // the drops are reported with their count (at most once per DropReportInterval, so a flood does
 // not flood the log). The hooks run on the worker threads, never under the outbox's lock; the
-// report of a recipient's message always comes before its next message is tried.
+// report of a recipient's message always comes before its next message is tried. Every pause,
+// pace, age and deadline is read from the clock it is given.
 class TOutbox {
 public:
-    using TClock = std::chrono::steady_clock;
+    using TTimePoint = IClock::TTimePoint;
 
     struct TOptions {
         std::size_t Workers = 8;
@@ -80,7 +82,8 @@ public:
         std::function<void(bool failing, const TDeliveryAttempt& attempt)> Health;
     };
 
-    TOutbox(TOptions options, THooks hooks);
+    // `clock` must outlive the outbox.
+    TOutbox(TOptions options, THooks hooks, const IClock& clock = RealClock());
     ~TOutbox(); // Stop with no time to drain
 
     TOutbox(const TOutbox&) = delete;
@@ -90,46 +93,53 @@ public:
     // came into being (its event was received); its age, and so its maximum age, counts from then,
     // so an event that waited elsewhere first (for the database) does not get a fresh allowance.
     bool Post(const QString& key, const QString& text, const QString& note = QString(),
-              std::optional<TClock::time_point> since = std::nullopt);
+              std::optional<TTimePoint> since = std::nullopt);
 
     // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
     // aborts the attempts under way and ends the workers. Returns the messages left undelivered.
     // A recipient whose next try falls after `drainUntil` does not hold the stop up.
-    std::size_t Stop(TClock::time_point drainUntil);
+    std::size_t Stop(TTimePoint drainUntil);
 
     std::size_t Pending() const;
+    // Attempts that have ended, whatever they came to; a test waits for them to know that the
+    // outbox has done what it was given.
+    std::size_t AttemptsMade() const;
 
 private:
     struct TQueue {
         std::deque<TOutboxMessage> Messages;
         TRateWindow Pacer;
         bool InFlight = false;
-        int Failures = 0;               // failures in a row
-        QString LastFailure;            // empty once a message went through
-        TClock::time_point NotBefore{}; // retry pause
+        int Failures = 0;       // failures in a row
+        QString LastFailure;    // empty once a message went through
+        TTimePoint NotBefore{}; // retry pause
     };
     struct TPick {
         TOutboxMessage Message;
         int Failures = 0;
-        bool Expired = false;         // to be given up without another try
-        TClock::time_point PacedAt{}; // when the pacers counted it
+        bool Expired = false; // to be given up without another try
+        TTimePoint PacedAt{}; // when the pacers counted it
     };
 
     void Run();
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
-    bool PickReady(TClock::time_point now, TPick& pick, TClock::time_point& wakeAt);
-    bool TryQueue(const QString& key, TQueue& queue, TClock::time_point now, TPick& pick,
-                  TClock::time_point& wakeAt);
+    bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
+    bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
-                TClock::time_point now);
+                TTimePoint now);
     void DropOldest();
     // Under FLock; the count to report now, 0 when nothing is due.
-    std::size_t TakeDueDrops(TClock::time_point now, bool force);
+    std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);
+
+    // Under FLock: something a waiting worker may act on has happened (a message came, an
+    // attempt ended, the stop began).
+    void Changed();
 
     const TOptions FOptions;
     const THooks FHooks;
+    const IClock& FClock;
     THttpAbort FAbort;
 
     mutable std::mutex FLock;
@@ -141,10 +151,12 @@ private:
     std::size_t FTotal = 0;
     std::uint64_t FNextSeq = 0;
     std::size_t FDropsUnreported = 0;
-    TClock::time_point FLastDropReport{};
+    TTimePoint FLastDropReport{};
     bool FStopping = false;
-    TClock::time_point FDrainUntil{};
-    std::size_t FRunning = 0; // workers still in their loop
+    TTimePoint FDrainUntil{};
+    std::size_t FRunning = 0;   // workers still in their loop
+    std::uint64_t FChanges = 0; // see Changed
+    std::size_t FAttemptsMade = 0;
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
     bool FFailing = false;

@@ -9,16 +9,16 @@ TRateWindow::TRateWindow(TRateLimit limit, std::chrono::milliseconds margin)
 {
 }
 
-void TRateWindow::Forget(TClock::time_point now) const
+void TRateWindow::Forget(TTimePoint now) const
 {
     const auto span = FLimit.Window + FMargin;
     while (!FSent.empty() && FSent.front() + span <= now)
         FSent.pop_front();
 }
 
-TRateWindow::TClock::time_point TRateWindow::NextFree(TClock::time_point now) const
+TRateWindow::TTimePoint TRateWindow::NextFree(TTimePoint now) const
 {
-    const TClock::time_point next = std::max(now, FHeldUntil);
+    const TTimePoint next = std::max(now, FHeldUntil);
     if (FLimit.Unlimited())
         return next;
     Forget(now);
@@ -27,27 +27,27 @@ TRateWindow::TClock::time_point TRateWindow::NextFree(TClock::time_point now) co
     if (FSent.size() + underWay < count)
         return next;
     if (underWay >= count)
-        return TClock::time_point::max();
+        return TTimePoint::max();
     // The send that must leave the window first: the oldest of those that, with the ones under
     // way, make up the count.
-    const TClock::time_point oldest = FSent[FSent.size() - (count - underWay)];
+    const TTimePoint oldest = FSent[FSent.size() - (count - underWay)];
     return std::max(next, oldest + FLimit.Window + FMargin);
 }
 
-void TRateWindow::Record(TClock::time_point now)
+void TRateWindow::Record(TTimePoint now)
 {
     if (!FLimit.Unlimited())
         FUnderWay.push_back(now);
 }
 
-void TRateWindow::Cancel(TClock::time_point at)
+void TRateWindow::Cancel(TTimePoint at)
 {
     const auto found = std::find(FUnderWay.begin(), FUnderWay.end(), at);
     if (found != FUnderWay.end())
         FUnderWay.erase(found);
 }
 
-void TRateWindow::Settle(TClock::time_point at, TClock::time_point end)
+void TRateWindow::Settle(TTimePoint at, TTimePoint end)
 {
     if (FLimit.Unlimited())
         return;
@@ -57,9 +57,9 @@ void TRateWindow::Settle(TClock::time_point at, TClock::time_point end)
         FSent.pop_front();
 }
 
-void TRateWindow::HoldUntil(TClock::time_point until) { FHeldUntil = std::max(FHeldUntil, until); }
+void TRateWindow::HoldUntil(TTimePoint until) { FHeldUntil = std::max(FHeldUntil, until); }
 
-bool TRateWindow::Idle(TClock::time_point now) const
+bool TRateWindow::Idle(TTimePoint now) const
 {
     Forget(now);
     return FSent.empty() && FUnderWay.empty() && FHeldUntil <= now;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -22,35 +24,35 @@ struct TRateLimit {
 // passed in, so the pacer can be driven by any clock. Not thread-safe: its owner locks.
 class TRateWindow {
 public:
-    using TClock = std::chrono::steady_clock;
+    using TTimePoint = IClock::TTimePoint;
 
     explicit TRateWindow(TRateLimit limit = {}, std::chrono::milliseconds margin = {});
 
     // The earliest moment, not before `now`, at which a send stays within the limit;
     // time_point::max() when that depends on sends still under way.
-    TClock::time_point NextFree(TClock::time_point now) const;
-    bool Allows(TClock::time_point now) const { return NextFree(now) <= now; }
+    TTimePoint NextFree(TTimePoint now) const;
+    bool Allows(TTimePoint now) const { return NextFree(now) <= now; }
     // A send starts at `now`; it is under way until Settle or Cancel.
-    void Record(TClock::time_point now);
+    void Record(TTimePoint now);
     // The send recorded at `at` did not reach the service after all: it no longer counts.
-    void Cancel(TClock::time_point at);
+    void Cancel(TTimePoint at);
     // The send recorded at `at` has ended at `end`: from now on it counts from then. The service
     // saw it arrive at the latest then, so a window measured from the ends holds however long
     // requests took on their way (a loaded machine, a slow network).
-    void Settle(TClock::time_point at, TClock::time_point end);
+    void Settle(TTimePoint at, TTimePoint end);
     // Nothing may go out before `until` (the service asked for a pause).
-    void HoldUntil(TClock::time_point until);
+    void HoldUntil(TTimePoint until);
     // True when the window remembers nothing that still limits a send at `now`.
-    bool Idle(TClock::time_point now) const;
+    bool Idle(TTimePoint now) const;
 
 private:
-    void Forget(TClock::time_point now) const;
+    void Forget(TTimePoint now) const;
 
     TRateLimit FLimit;
     // Added to the window: the service counts sends when they arrive, which may be a little
     // closer together than when they left.
     std::chrono::milliseconds FMargin;
-    mutable std::deque<TClock::time_point> FSent; // ends of the last sends still inside the window, in order
-    std::vector<TClock::time_point> FUnderWay;    // starts of the sends under way
-    TClock::time_point FHeldUntil{};
+    mutable std::deque<TTimePoint> FSent; // ends of the last sends still inside the window, in order
+    std::vector<TTimePoint> FUnderWay;    // starts of the sends under way
+    TTimePoint FHeldUntil{};
 };

@@ -5,10 +5,12 @@
 
 #include <utility>
 
-TDispatchQueue::TDispatchQueue(THandler handler, TIdle idle, std::chrono::milliseconds idleEvery)
+TDispatchQueue::TDispatchQueue(THandler handler, TIdle idle, std::chrono::milliseconds idleEvery,
+                               const IClock& clock)
     : FHandler(std::move(handler))
     , FIdle(std::move(idle))
     , FIdleEvery(idleEvery)
+    , FClock(clock)
     , FThread([this] {
         SetCurrentThreadName("dispatch");
         TThreadEnd threadEnd;
@@ -36,7 +38,7 @@ std::size_t TDispatchQueue::Close(std::chrono::milliseconds drainLimit)
         std::lock_guard lock(FLock);
         if (!FClosing) {
             FClosing = true;
-            FDrainDeadline = std::chrono::steady_clock::now() + drainLimit;
+            FDrainDeadline = FClock.Now() + drainLimit;
         }
     }
     FWake.notify_one();
@@ -52,6 +54,12 @@ std::size_t TDispatchQueue::Pending() const
 {
     std::lock_guard lock(FLock);
     return FEvents.size();
+}
+
+bool TDispatchQueue::Closing() const
+{
+    std::lock_guard lock(FLock);
+    return FClosing;
 }
 
 void TDispatchQueue::RunGuarded(const std::function<void()>& work)
@@ -70,13 +78,13 @@ void TDispatchQueue::Run()
     for (;;) {
         if (!FIdle) {
             FWake.wait(lock, woken);
-        } else if (!FWake.wait_for(lock, FIdleEvery, woken)) {
+        } else if (!FClock.WaitFor(FWake, lock, FIdleEvery, woken)) {
             lock.unlock();
             RunGuarded(FIdle);
             lock.lock();
             continue;
         }
-        if (FEvents.empty() || (FClosing && std::chrono::steady_clock::now() >= FDrainDeadline))
+        if (FEvents.empty() || (FClosing && FClock.Now() >= FDrainDeadline))
             return;
         TMes mes = std::move(FEvents.front());
         FEvents.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,9 +20,11 @@ public:
     using TIdle = std::function<void()>;
 
     // `idle`, when given, runs on the dispatch thread every `idleEvery` that passes without an
-    // event (work left over from earlier events).
+    // event (work left over from earlier events). That time and the drain limit are read from
+    // `clock`, which must outlive the queue.
     explicit TDispatchQueue(THandler handler, TIdle idle = {},
-                            std::chrono::milliseconds idleEvery = std::chrono::seconds(1));
+                            std::chrono::milliseconds idleEvery = std::chrono::seconds(1),
+                            const IClock& clock = RealClock());
     ~TDispatchQueue(); // Close with no time to drain
 
     TDispatchQueue(const TDispatchQueue&) = delete;
@@ -35,6 +38,8 @@ public:
     std::size_t Close(std::chrono::milliseconds drainLimit);
 
     std::size_t Pending() const;
+    // Close has begun.
+    bool Closing() const;
 
 private:
     static void RunGuarded(const std::function<void()>& work);
@@ -43,10 +48,11 @@ private:
     const THandler FHandler;
     const TIdle FIdle;
     const std::chrono::milliseconds FIdleEvery;
+    const IClock& FClock;
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::deque<TMes> FEvents;
     bool FClosing = false;
-    std::chrono::steady_clock::time_point FDrainDeadline;
+    IClock::TTimePoint FDrainDeadline;
     std::thread FThread;
 };

@@ -11,11 +11,12 @@
 #include <optional>
 #include <utility>
 
-TEventIntake::TEventIntake(const TSettings& settings, const IStatusSink& status, TDispatcher& dispatcher)
+TEventIntake::TEventIntake(const TSettings& settings, const IStatusSink& status, TDispatcher& dispatcher,
+                           const IClock& clock)
     : FSettings(settings)
     , FStatus(status)
     , FQueue([&dispatcher](const TMes& mes) { dispatcher.DispatchMes(mes); },
-             [&dispatcher] { dispatcher.ServeHeld(); })
+             [&dispatcher] { dispatcher.ServeHeld(); }, std::chrono::seconds(1), clock)
 {
 }
 

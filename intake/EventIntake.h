@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 #include "intake/DispatchQueue.h"
 
 #include <QByteArray>
@@ -22,8 +23,9 @@ class TSettings;
 // the owner's; the dispatcher runs on the queue's thread.
 class TEventIntake {
 public:
-    // Every part must outlive the intake.
-    TEventIntake(const TSettings& settings, const IStatusSink& status, TDispatcher& dispatcher);
+    // Every part must outlive the intake; the queue's idle tick and drain limit read `clock`.
+    TEventIntake(const TSettings& settings, const IStatusSink& status, TDispatcher& dispatcher,
+                 const IClock& clock = RealClock());
 
     TEventIntake(const TEventIntake&) = delete;
     TEventIntake& operator=(const TEventIntake&) = delete;

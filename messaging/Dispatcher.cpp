@@ -30,12 +30,13 @@ TPhoneRow PhoneRowOf(const QString& line)
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
 TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
-                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge)
+                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge, const IClock& clock)
     : FSettings(settings)
     , FPhoneBook(phoneBook)
     , FTg(tg)
     , FSms(sms)
     , FHeldMaxAge(heldMaxAge)
+    , FClock(clock)
 {
 }
 
@@ -46,7 +47,7 @@ bool TDispatcher::WantsPhones(const TConf& conf)
 
 void TDispatcher::DispatchMes(const TMes& mes)
 {
-    const TClock::time_point received = TClock::now();
+    const TTimePoint received = FClock.Now();
     const TConf conf = FSettings.Snapshot();
     // The extra recipients need no database: they are served first, so that a database that is
     // slow or out of reach never holds them up.
@@ -78,7 +79,7 @@ TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
 }
 
 void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
-                                TClock::time_point received) const
+                                TTimePoint received) const
 {
     if (conf.TgEn && !conf.TgOnlyAdd)
         SendTelegramToSubscribers(phones, texts.Tg, received);
@@ -86,7 +87,7 @@ void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QS
         SendSmsToPhones(phones, texts.Sms, received);
 }
 
-void TDispatcher::Hold(const TMes& mes, TClock::time_point received)
+void TDispatcher::Hold(const TMes& mes, TTimePoint received)
 {
     bool dropped = false;
     {
@@ -103,7 +104,7 @@ void TDispatcher::Hold(const TMes& mes, TClock::time_point received)
 
 void TDispatcher::ExpireHeld()
 {
-    const TClock::time_point now = TClock::now();
+    const TTimePoint now = FClock.Now();
     int expired = 0;
     {
         std::lock_guard lock(FHeldLock);
@@ -164,11 +165,11 @@ std::size_t TDispatcher::Held() const
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
 {
-    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)), TClock::now());
+    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)), FClock.Now());
 }
 
 bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text,
-                               TClock::time_point received) const
+                               TTimePoint received) const
 {
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
@@ -177,7 +178,7 @@ bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const 
 }
 
 void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
-                                           TClock::time_point received) const
+                                           TTimePoint received) const
 {
     for (const QString& line : SplitSettingLines(conf.TgAdd)) {
         const std::optional<TNameValue> pair = SplitNameValue(line);
@@ -194,7 +195,7 @@ void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, c
 }
 
 void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QString& text,
-                                            TClock::time_point received) const
+                                            TTimePoint received) const
 {
     for (const QString& line : phones) {
         const TPhoneRow row = PhoneRowOf(line);
@@ -204,14 +205,13 @@ void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QSt
 }
 
 void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text,
-                                        TClock::time_point received) const
+                                        TTimePoint received) const
 {
     for (const QString& line : SplitSettingLines(smsRuAdd))
         FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text, received);
 }
 
-void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text,
-                                  TClock::time_point received) const
+void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text, TTimePoint received) const
 {
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.

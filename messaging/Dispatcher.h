@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/Clock.h"
 #include "messaging/ChatId.h"
 
 #include <QString>
@@ -25,14 +26,15 @@ class TSettings;
 //
 // An event whose phone rows cannot be read (the database is out of reach or slow) is held, and
 // its subscribers and phones are served once the rows can be read again, in the order the events
-// came, as long as the event is younger than the maximum age; older ones, the oldest beyond
-// kHeldLimit and those still held at the stop are counted as not served (IPhoneBook).
+// came, as long as the event is younger than the maximum age (on the clock it is given); older
+// ones, the oldest beyond kHeldLimit and those still held at the stop are counted as not served
+// (IPhoneBook).
 //
 // Threads: any; the held events are guarded. It reads the settings while the window may change
 // them.
 class TDispatcher {
 public:
-    using TClock = std::chrono::steady_clock;
+    using TTimePoint = IClock::TTimePoint;
 
     // How long an event waits for its employee's phone rows. A database that takes longer counts
     // as out of reach for this event: its extra recipients have been served already, and the
@@ -44,7 +46,8 @@ public:
     // Every part must outlive the dispatcher. `heldMaxAge`: how old a held event may be when its
     // subscribers and phones are served.
     TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms,
-                std::chrono::milliseconds heldMaxAge = std::chrono::minutes(10));
+                std::chrono::milliseconds heldMaxAge = std::chrono::minutes(10),
+                const IClock& clock = RealClock());
 
     void DispatchMes(const TMes& mes);
     // Serves the held events while their phone rows can be read; for the dispatch thread when no
@@ -61,7 +64,7 @@ public:
 private:
     struct THeld {
         TMes Mes;
-        TClock::time_point Received;
+        TTimePoint Received;
     };
 
     // The event's text on each channel that is on.
@@ -72,27 +75,26 @@ private:
 
     static bool WantsPhones(const TConf& conf);
     static TTexts Texts(const TConf& conf, const TMes& mes);
-    void Hold(const TMes& mes, TClock::time_point received);
+    void Hold(const TMes& mes, TTimePoint received);
     void ExpireHeld();
     std::optional<THeld> TakeHeld();
     // `received`, in all of these: when the event came; the messages' age counts from then.
     void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
-                       TClock::time_point received) const;
+                       TTimePoint received) const;
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text,
-                      TClock::time_point received) const;
+                      TTimePoint received) const;
     void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
-                                  TClock::time_point received) const;
-    void SendTelegramToSubscribers(const QStringList& phones, const QString& text,
-                                   TClock::time_point received) const;
-    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text,
-                               TClock::time_point received) const;
-    void SendSmsToPhones(const QStringList& phones, const QString& text, TClock::time_point received) const;
+                                  TTimePoint received) const;
+    void SendTelegramToSubscribers(const QStringList& phones, const QString& text, TTimePoint received) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text, TTimePoint received) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text, TTimePoint received) const;
 
     const TSettings& FSettings;
     const IPhoneBook& FPhoneBook;
     ITgSender& FTg;
     ISmsSender& FSms;
     const std::chrono::milliseconds FHeldMaxAge;
+    const IClock& FClock;
     mutable std::mutex FHeldLock;
     std::deque<THeld> FHeld; // oldest first
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QString>
 
 #include <chrono>
@@ -12,8 +14,7 @@
 class ISmsSender {
 public:
     // `since`: when the event was received (see ITgSender).
-    virtual bool SmsRuSend(const QString& Phone, const QString& Message,
-                           std::chrono::steady_clock::time_point Since) = 0;
+    virtual bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since) = 0;
 
 protected:
     ~ISmsSender() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -18,7 +20,7 @@ public:
     // `since`: when the event was received; a message is given up at its maximum age counted
     // from then.
     virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                           std::chrono::steady_clock::time_point Since) = 0;
+                           IClock::TTimePoint Since) = 0;
 
 protected:
     ~ITgSender() = default;

@@ -7,8 +7,9 @@
 #include <utility>
 
 TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
-                         TSmsOutbox::TOptions delivery)
+                         TSmsOutbox::TOptions delivery, const IClock& clock)
     : FBaseUrl(std::move(baseUrl))
+    , FClock(clock)
     , FSettings(settings)
     , FStatus(status)
 {
@@ -25,10 +26,10 @@ TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStat
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogSmsRu = [this] { return FSettings.Switch(TSwitch::LogSmsRu); };
-    FOutbox = std::make_unique<TSmsOutbox>(std::move(hooks), delivery);
+    FOutbox = std::make_unique<TSmsOutbox>(std::move(hooks), delivery, FClock);
 }
 
-TSmsChannel::~TSmsChannel() { FOutbox->Stop(std::chrono::steady_clock::now()); }
+TSmsChannel::~TSmsChannel() { FOutbox->Stop(FClock.Now()); }
 
 std::shared_ptr<TSmsRuClient> TSmsChannel::CurrentClient() const
 {
@@ -63,15 +64,11 @@ void TSmsChannel::SmsRuInit(const QString& key)
         FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
-bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message,
-                            std::chrono::steady_clock::time_point Since)
+bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since)
 {
     return FOutbox->Post(Phone, Message, Since);
 }
 
-std::size_t TSmsChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
-{
-    return FOutbox->Stop(drainUntil);
-}
+std::size_t TSmsChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }

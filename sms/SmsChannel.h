@@ -21,10 +21,10 @@ class TSmsRuClient;
 // the duration of a send, so switching the channel off never destroys a client in use.
 class TSmsChannel final : public ISmsSender {
 public:
-    // `baseUrl`: the gateway's address without a trailing "/". Settings and sink must outlive the
-    // channel.
+    // `baseUrl`: the gateway's address without a trailing "/". Settings, sink and clock must
+    // outlive the channel.
     TSmsChannel(QString baseUrl, const TSettings& settings, const IStatusSink& status,
-                TSmsOutbox::TOptions delivery = TSmsOutbox::TOptions());
+                TSmsOutbox::TOptions delivery = TSmsOutbox::TOptions(), const IClock& clock = RealClock());
     ~TSmsChannel();
 
     TSmsChannel(const TSmsChannel&) = delete;
@@ -35,16 +35,16 @@ public:
     void SmsRuInit(const QString& key);
     // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
     // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
-    bool SmsRuSend(const QString& Phone, const QString& Message,
-                   std::chrono::steady_clock::time_point Since) override;
+    bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since) override;
     // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
-    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
 
 private:
     std::shared_ptr<TSmsRuClient> CurrentClient() const;
 
     const QString FBaseUrl;
+    const IClock& FClock;
     const TSettings& FSettings;
     const IStatusSink& FStatus;
     std::mutex FInitLock; // one SmsRuInit at a time

@@ -1,6 +1,6 @@
 #include "sms/SmsOutbox.h"
 
-TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options)
+TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
     : FHooks(std::move(hooks))
 {
     TOutbox::TOptions outbox;
@@ -32,7 +32,7 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options)
         else
             Report(TstConNorm, QStringLiteral("SMS шлюз снова доступен"));
     };
-    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks));
+    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 
 TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>& reply)

@@ -36,15 +36,16 @@ public:
         std::function<bool()> LogSmsRu;
     };
 
-    TSmsOutbox(THooks hooks, TOptions options);
+    // `clock` must outlive the outbox.
+    TSmsOutbox(THooks hooks, TOptions options, const IClock& clock = RealClock());
 
     // Any thread; false once the outbox has stopped.
     // `since`: see TOutbox::Post.
-    bool Post(const QString& phone, const QString& text, std::chrono::steady_clock::time_point since)
+    bool Post(const QString& phone, const QString& text, IClock::TTimePoint since)
     {
         return FOutbox->Post(phone, text, QString(), since);
     }
-    std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
+    std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
 
     // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.

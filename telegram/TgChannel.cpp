@@ -40,12 +40,12 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
-    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery);
+    FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery, FClock);
 }
 
 TTgChannel::~TTgChannel()
 {
-    FOutbox->Stop(std::chrono::steady_clock::now());
+    FOutbox->Stop(FClock.Now());
     StopRunning();
 }
 
@@ -118,16 +118,12 @@ TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByt
     return bot->Api().SendPhoto(ChatId, Caption, Photo);
 }
 
-bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                           std::chrono::steady_clock::time_point Since)
+bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since)
 {
     return FOutbox->Post(ChatId, Phone, Text, Since);
 }
 
-std::size_t TTgChannel::StopDelivery(std::chrono::steady_clock::time_point drainUntil)
-{
-    return FOutbox->Stop(drainUntil);
-}
+std::size_t TTgChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
 

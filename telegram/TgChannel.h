@@ -58,9 +58,9 @@ public:
     // One event text for the outbox, which delivers it with the bot of the moment and reports
     // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
     bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                   std::chrono::steady_clock::time_point Since) override;
+                   IClock::TTimePoint Since) override;
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
-    std::size_t StopDelivery(std::chrono::steady_clock::time_point drainUntil);
+    std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
 
     void TgSendHelp(qint64 ChatId);

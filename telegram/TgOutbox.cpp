@@ -2,7 +2,7 @@
 
 #include "telegram/TgTextSplit.h"
 
-TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
+TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     : FHooks(std::move(hooks))
 {
     TOutbox::TOptions outbox;
@@ -36,11 +36,10 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options)
     outboxHooks.Health = [this](bool failing, const TDeliveryAttempt& attempt) {
         ReportHealth(failing, attempt);
     };
-    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks));
+    FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 
-bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text,
-                     std::chrono::steady_clock::time_point since)
+bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since)
 {
     const QString chat = QString::number(chatId);
     for (const QString& piece : SplitTgText(text))

@@ -44,15 +44,15 @@ public:
         std::function<bool()> LogTg;
     };
 
-    TTgOutbox(THooks hooks, TOptions options);
+    // `clock` must outlive the outbox.
+    TTgOutbox(THooks hooks, TOptions options, const IClock& clock = RealClock());
 
     // Any thread. A text too long for one message becomes several, in order. False once the
     // outbox has stopped.
     // `since`: see TOutbox::Post.
-    bool Post(qint64 chatId, const QString& phone, const QString& text,
-              std::chrono::steady_clock::time_point since);
+    bool Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since);
     // See TOutbox::Stop; returns the messages left undelivered.
-    std::size_t Stop(std::chrono::steady_clock::time_point drainUntil) { return FOutbox->Stop(drainUntil); }
+    std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
 
     // What an answer of Telegram (or its absence) means for the message.

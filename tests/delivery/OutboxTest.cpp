@@ -1,13 +1,17 @@
 #include "delivery/Outbox.h"
 
+#include "tests/fakes/AdvanceUntil.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,23 +19,27 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
 using TKind = TDeliveryAttempt::TKind;
 
 // Limits for conditions that come within milliseconds on an idle machine; they must hold on a
 // loaded one under a sanitizer, which is many times slower.
 constexpr auto kGenerous = kGenerousWait;
 
-// A service played by the test: each key answers from its script (then Sent), every attempt and
-// every report is recorded, and the number of attempts under way at once is watched.
+// A service played by the test: each key answers from its script (then Sent), every attempt (with
+// the time on the test's clock) and every report is recorded, and the number of attempts under way
+// at once is watched.
 class TScriptedService {
 public:
+    explicit TScriptedService(const IClock& clock)
+        : FClock(clock)
+    {
+    }
+
     void Script(const QString& key, std::vector<TDeliveryAttempt> answers)
     {
         std::lock_guard lock(FLock);
         FScripts[key] = std::move(answers);
     }
-    void SetDelay(std::chrono::milliseconds delay) { FDelay = delay; }
     // Attempts wait until released (or aborted).
     void Hold(bool hold)
     {
@@ -74,6 +82,18 @@ public:
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, timeout, [&] { return Settled() >= count; });
     }
+    // The same for messages that wait on the clock (retries, maximum ages): it moves the clock
+    // on by `step` until they are settled.
+    bool AdvanceUntilSettled(TManualClock& clock, std::size_t count, std::chrono::milliseconds step)
+    {
+        return AdvanceUntil(
+            clock,
+            [&] {
+                std::lock_guard lock(FLock);
+                return Settled() >= count;
+            },
+            step);
+    }
 
     std::map<QString, std::vector<QString>> Delivered() const { return Copy(FDelivered); }
     std::map<QString, std::vector<QString>> GivenUp() const { return Copy(FGivenUp); }
@@ -81,6 +101,7 @@ public:
     std::vector<std::size_t> DropReports() const { return Copy(FDropReports); }
     std::vector<bool> Health() const { return Copy(FHealth); }
     std::map<QString, int> Attempts() const { return Copy(FAttempts); }
+    std::vector<IClock::TTimePoint> AttemptTimes() const { return Copy(FAttemptTimes); }
     int MaxInFlight() const { return FMaxInFlight; }
     std::size_t InFlight() const { return Copy(FInFlightKeys).size(); }
     bool OneAtATimePerKey() const { return !FKeyOverlap; }
@@ -92,6 +113,7 @@ private:
         {
             std::unique_lock lock(FLock);
             ++FAttempts[message.Key];
+            FAttemptTimes.push_back(FClock.Now());
             if (!FInFlightKeys.insert(message.Key).second)
                 FKeyOverlap = true;
             FMaxInFlight = std::max(FMaxInFlight.load(), int(FInFlightKeys.size()));
@@ -103,7 +125,6 @@ private:
             while (FHeld && !abort.Aborted())
                 FChanged.wait_for(lock, 10ms);
         }
-        std::this_thread::sleep_for(FDelay);
         std::lock_guard lock(FLock);
         FInFlightKeys.erase(message.Key);
         if (abort.Aborted())
@@ -134,6 +155,7 @@ private:
         return value;
     }
 
+    const IClock& FClock;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::map<QString, std::vector<TDeliveryAttempt>> FScripts;
@@ -143,11 +165,11 @@ private:
     std::vector<std::size_t> FDropReports;
     std::vector<bool> FHealth;
     std::map<QString, int> FAttempts;
+    std::vector<IClock::TTimePoint> FAttemptTimes;
     std::set<QString> FInFlightKeys;
     std::atomic<int> FMaxInFlight{0};
     bool FKeyOverlap = false;
     bool FHeld = false;
-    std::chrono::milliseconds FDelay{0};
 };
 
 TOutbox::TOptions FastOptions()
@@ -176,28 +198,44 @@ TDeliveryAttempt Answer(TKind kind, std::chrono::milliseconds wait = 0ms)
     return attempt;
 }
 
+// Stops the outbox on another thread; what it left, or nullopt when the stop did not come back
+// without the clock moving (it waited for its drain limit, which then releases it).
+std::optional<std::size_t> StopWithoutTimePassing(TOutbox& outbox, TManualClock& clock,
+                                                  std::chrono::milliseconds drainLimit)
+{
+    auto stopped = std::async(std::launch::async, [&] { return outbox.Stop(clock.Now() + drainLimit); });
+    const bool inTime = WaitUntil([&] { return stopped.wait_for(0ms) == std::future_status::ready; });
+    if (!inTime)
+        clock.Advance(drainLimit);
+    const std::size_t left = stopped.get();
+    return inTime ? std::optional<std::size_t>(left) : std::nullopt;
+}
+
 TEST(Outbox, EachRecipientInOrderRecipientsConcurrently)
 {
-    TScriptedService service;
-    service.SetDelay(5ms);
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Hold(true); // the first attempts wait until all four recipients are under way at once
     // A recipient that fails twice before it takes its first message holds its own later
     // messages, not the others'.
     service.Script(QStringLiteral("b"), {Answer(TKind::Unreached), Answer(TKind::Unreached)});
     TOutbox::TOptions options = FastOptions();
     options.Rules.MaxAge = 1h; // however slow the machine, nothing expires here
-    TOutbox outbox(options, service.Hooks());
+    TOutbox outbox(options, service.Hooks(), clock);
     const std::vector<QString> keys{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
                                     QStringLiteral("d")};
     for (const QString& text : Numbered(20))
         for (const QString& key : keys)
             ASSERT_TRUE(outbox.Post(key, text));
-    ASSERT_TRUE(service.WaitSettled(80));
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == keys.size(); }));
+    service.Hold(false);
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 80, 5ms)); // b's two pauses
     for (const QString& key : keys)
         EXPECT_EQ(service.Delivered()[key], Numbered(20)) << key.toStdString();
     EXPECT_EQ(service.Attempts()[QStringLiteral("b")], 22);
     EXPECT_TRUE(service.OneAtATimePerKey());
     EXPECT_GT(service.MaxInFlight(), 1);
-    EXPECT_EQ(outbox.Stop(TClock::now() + 1s), 0u);
+    EXPECT_EQ(outbox.Stop(clock.Now() + 1s), 0u);
 }
 
 struct TFailureCase {
@@ -222,13 +260,14 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
          TOutboxGiveUp::TWhy::Expired},
     };
     for (const TFailureCase& c : cases) {
-        TScriptedService service;
+        TManualClock clock;
+        TScriptedService service(clock);
         service.Script(QStringLiteral("a"), c.Answers);
-        const auto start = TClock::now();
+        const auto start = clock.Now();
         {
-            TOutbox outbox(FastOptions(), service.Hooks());
+            TOutbox outbox(FastOptions(), service.Hooks(), clock);
             outbox.Post(QStringLiteral("a"), QStringLiteral("first"));
-            ASSERT_TRUE(service.WaitSettled(1)) << c.Name;
+            ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 20ms)) << c.Name;
             if (c.Answers.size() < 10)
                 service.Script(QStringLiteral("a"), {}); // the next message goes through
             outbox.Post(QStringLiteral("a"), QStringLiteral("second"));
@@ -252,7 +291,7 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
             EXPECT_GT(service.Attempts()[QStringLiteral("a")], 3) << c.Name;
         }
         if (c.ExpectedWhy == TOutboxGiveUp::TWhy::Expired) {
-            EXPECT_GE(TClock::now() - start, 400ms) << c.Name;
+            EXPECT_GE(clock.Now() - start, 400ms) << c.Name;
         }
     }
 }
@@ -261,10 +300,11 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
 // allowance: its age counts from the event, so one failed attempt gives it up.
 TEST(Outbox, AgeCountsFromTheEventNotFromThePost)
 {
-    TScriptedService service;
+    TManualClock clock;
+    TScriptedService service(clock);
     service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
-    TOutbox outbox(FastOptions(), service.Hooks());
-    outbox.Post(QStringLiteral("a"), QStringLiteral("old"), QString(), TClock::now() - 1h);
+    TOutbox outbox(FastOptions(), service.Hooks(), clock);
+    outbox.Post(QStringLiteral("a"), QStringLiteral("old"), QString(), clock.Now() - 1h);
     ASSERT_TRUE(service.WaitSettled(1));
     const auto given = service.GiveUps();
     ASSERT_EQ(given.size(), 1u);
@@ -275,36 +315,36 @@ TEST(Outbox, AgeCountsFromTheEventNotFromThePost)
 
 TEST(Outbox, A429HoldsItsRecipientOnly)
 {
-    TScriptedService service;
+    TManualClock clock;
+    TScriptedService service(clock);
     service.Script(QStringLiteral("slow"), {Answer(TKind::RetryAfter, 3600s)});
     TOutbox::TOptions options = FastOptions();
     options.Rules.MaxAge = 1h;
     options.OverallHoldCap = 20ms;
-    TOutbox outbox(options, service.Hooks());
+    TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("slow"), QStringLiteral("0"));
     outbox.Post(QStringLiteral("slow"), QStringLiteral("1"));
     for (const QString& text : Numbered(10))
         outbox.Post(QStringLiteral("other"), text);
-    ASSERT_TRUE(service.WaitSettled(10));
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 10, 5ms)); // the 429 holds everyone for 20 ms
     EXPECT_EQ(service.Delivered()[QStringLiteral("other")], Numbered(10));
     EXPECT_TRUE(service.Delivered()[QStringLiteral("slow")].empty());
     // A message leaves the outbox just after its report.
     EXPECT_TRUE(WaitUntil([&] { return outbox.Pending() <= 2; }));
     EXPECT_EQ(outbox.Pending(), 2u);
     // The stop waits neither the hour for the held recipient nor its time to drain.
-    const auto start = TClock::now();
-    EXPECT_EQ(outbox.Stop(TClock::now() + 20s), 2u);
-    EXPECT_LT(TClock::now() - start, 10s);
+    EXPECT_EQ(StopWithoutTimePassing(outbox, clock, 20s), std::optional<std::size_t>(2));
 }
 
 TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
 {
-    TScriptedService service;
+    TManualClock clock;
+    TScriptedService service(clock);
     service.Hold(true);
     TOutbox::TOptions options = FastOptions();
     options.Workers = 1;
     options.Capacity = 10;
-    TOutbox outbox(options, service.Hooks());
+    TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("a"), QStringLiteral("under way"));
     ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })); // the worker has taken it
     for (const QString& text : Numbered(25))
@@ -316,7 +356,7 @@ TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
     for (int i = 16; i < 25; ++i)
         expected.push_back(QString::number(i));
     EXPECT_EQ(service.Delivered()[QStringLiteral("a")], expected);
-    outbox.Stop(TClock::now());
+    outbox.Stop(clock.Now());
     std::size_t dropped = 0;
     for (const std::size_t count : service.DropReports())
         dropped += count;
@@ -326,19 +366,24 @@ TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
 
 TEST(Outbox, StopInterruptsWhatIsUnderWayAndCountsTheRest)
 {
-    TScriptedService service;
+    TManualClock clock;
+    TScriptedService service(clock);
     service.Hold(true); // a service that takes the request and never answers
-    TOutbox outbox(FastOptions(), service.Hooks());
+    TOutbox outbox(FastOptions(), service.Hooks(), clock);
     for (const QString& text : Numbered(5)) {
         outbox.Post(QStringLiteral("a"), text);
         outbox.Post(QStringLiteral("b"), text);
     }
     ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 2; }));
-    const auto start = TClock::now();
-    EXPECT_EQ(outbox.Stop(TClock::now() + 200ms), 10u);
-    const auto took = TClock::now() - start;
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 10s);
+    auto stopped = std::async(std::launch::async, [&] { return outbox.Stop(clock.Now() + 200ms); });
+    // The stop drains until its limit: it waits on the clock while the two attempts hang. The
+    // other workers, with nothing they could try before the limit, have left.
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; }));
+    EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
+    clock.Advance(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopped.get(), 10u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the hanging attempts are aborted";
     EXPECT_FALSE(outbox.Post(QStringLiteral("a"), QStringLiteral("late")));
     EXPECT_TRUE(service.Delivered().empty());
     EXPECT_TRUE(service.GivenUp().empty());
@@ -346,17 +391,40 @@ TEST(Outbox, StopInterruptsWhatIsUnderWayAndCountsTheRest)
 
 TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
 {
-    TScriptedService service;
+    TManualClock clock;
+    TScriptedService service(clock);
     service.Script(QStringLiteral("a"),
                    {Answer(TKind::Unreached), Answer(TKind::Unreached), Answer(TKind::Unreached)});
     TOutbox::TOptions options = FastOptions();
     options.Workers = 1;
     options.Rules.MaxAge = 1h;
-    TOutbox outbox(options, service.Hooks());
+    TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
     outbox.Post(QStringLiteral("a"), QStringLiteral("1"));
-    ASSERT_TRUE(service.WaitSettled(2));
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 2, 5ms));
     EXPECT_EQ(service.Health(), (std::vector<bool>{true, false}));
+}
+
+// A recipient's next try comes no sooner than its pause: the back-off after each failure in a
+// row (10 ms, then 20 ms), or what a 429 asked for.
+TEST(Outbox, RetriesWaitTheirPauseOnTheClock)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Script(QStringLiteral("a"),
+                   {Answer(TKind::Unreached), Answer(TKind::Unreached), Answer(TKind::RetryAfter, 300ms)});
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 1h;
+    options.OverallHoldCap = 100ms;
+    TOutbox outbox(options, service.Hooks(), clock);
+    outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 10ms));
+    const std::vector<IClock::TTimePoint> times = service.AttemptTimes();
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(times[1] - times[0], 10ms);
+    EXPECT_GE(times[2] - times[1], 20ms);
+    EXPECT_GE(times[3] - times[2], 300ms);
+    EXPECT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 4; }));
 }
 
 } // namespace

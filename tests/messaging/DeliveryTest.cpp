@@ -4,8 +4,10 @@
 
 #include "app/BotDriver.h"
 
+#include "tests/fakes/AdvanceUntil.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -110,8 +113,18 @@ protected:
     }
     ~Delivery() override
     {
-        if (FDriver)
+        if (FDriver && FOnManualClock)
+            StopMovingTheClock();
+        else if (FDriver)
             FDriver->Destroy();
+    }
+
+    // The driver's pauses, paces, ages and stop limits run on FClock, which only the test moves.
+    TDriverOptions OnTheManualClock(TDriverOptions options = FastOptions())
+    {
+        FOnManualClock = true;
+        options.Clock = &FClock;
+        return options;
     }
 
     void Start(const std::vector<qint64>& chats, const QStringList& numbers,
@@ -153,6 +166,31 @@ protected:
         return TClock::now() - start;
     }
 
+    // The same on the manual clock, which moves on by 100 ms steps while the driver waits for it
+    // (the drain limit); says how much of its time the stop took.
+    IClock::TTimePoint::duration StopMovingTheClock()
+    {
+        auto destroyed = std::async(std::launch::async, [this] { FDriver->Destroy(); });
+        const auto start = FClock.Now();
+        EXPECT_TRUE(AdvanceUntil(
+            FClock, [&] { return destroyed.wait_for(0ms) == std::future_status::ready; }, 100ms));
+        destroyed.get();
+        return FClock.Now() - start;
+    }
+
+    // Whether the stop came back with the manual clock standing still: it waited for nothing the
+    // clock decides. A stop that waits for its drain limit is released by moving the clock.
+    bool StopWithoutTimePassing()
+    {
+        auto destroyed = std::async(std::launch::async, [this] { FDriver->Destroy(); });
+        const bool inTime = WaitUntil([&] { return destroyed.wait_for(0ms) == std::future_status::ready; });
+        if (!inTime)
+            AdvanceUntil(
+                FClock, [&] { return destroyed.wait_for(0ms) == std::future_status::ready; }, 100ms);
+        destroyed.get();
+        return inTime;
+    }
+
     std::size_t ReportedUndelivered() const
     {
         for (const TReport& report : FReports.Reports())
@@ -167,6 +205,8 @@ protected:
     TScopedEnv FTgUrl;
     TScopedEnv FSmsUrl;
     TScopedEnv FNoProxy;
+    TManualClock FClock; // outlives the driver
+    bool FOnManualClock = false;
     TReportRecorder FReports; // outlives the driver, whose teardown still reports
     std::unique_ptr<TKvBotDriver> FDriver;
 };
@@ -177,7 +217,8 @@ TEST_F(Delivery, ASilentTelegramDoesNotDelaySms)
 {
     for (int i = 0; i < 40; ++i)
         FBot.QueueReply(QStringLiteral("sendMessage"), 200, QJsonObject{{QStringLiteral("ok"), true}}, 10s);
-    Start(Chats(3), {QStringLiteral("70000000001"), QStringLiteral("70000000002")});
+    // The stop's drain limit passes on the manual clock, not in real time.
+    Start(Chats(3), {QStringLiteral("70000000001"), QStringLiteral("70000000002")}, OnTheManualClock());
     std::vector<TClock::time_point> dispatched;
     for (int i = 0; i < 8; ++i) {
         dispatched.push_back(TClock::now());
@@ -196,22 +237,27 @@ TEST_F(Delivery, ASilentTelegramDoesNotDelaySms)
 TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
 {
     const std::vector<qint64> chats{111, 222, -333};
-    Start(chats, {});
+    Start(chats, {}, OnTheManualClock());
     FBot.Down();
-    const auto outageEnds = TClock::now() + 20s;
+    const auto outageEnds = FClock.Now() + 20s;
     int events = 0;
-    while (TClock::now() < outageEnds) {
+    while (FClock.Now() < outageEnds) {
         FDriver->EnqueueMes(Event(events++));
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(WaitUntil([&] { return FDriver->TgPending() == std::size_t(events) * chats.size(); }));
+        // Two seconds in which the chats' messages are tried again as their back-off allows.
+        for (int step = 0; step < 20; ++step)
+            FClock.Advance(100ms);
     }
     FBot.Up();
     const std::size_t messages = std::size_t(events) * chats.size();
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), messages, 60s));
+    // The back-off's last pause and the private chats' pace (three messages in 3 s) pass.
+    ASSERT_TRUE(AdvanceUntil(
+        FClock, [&] { return FBot.Requests(QStringLiteral("sendMessage")).size() >= messages; }, 100ms));
     // Every message reported as sent once its answer is in.
     EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
                                  messages, kGenerous));
+    // Nothing more comes: every message has left the outbox, so none is tried again.
     EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() == 0; }));
-    std::this_thread::sleep_for(300ms); // nothing more comes
     const auto sent = SentPerChat(FBot);
     for (const qint64 chat : chats)
         EXPECT_EQ(sent.at(chat), EventTexts(0, events)) << chat;
@@ -270,7 +316,8 @@ TEST_F(Delivery, ChannelsSwitchedOffAndOnWhileEventsFlow)
     for (const auto& [chat, texts] : SentPerChat(FBot)) {
         std::set<QString> seen;
         for (const QString& text : texts)
-            EXPECT_TRUE(seen.insert(text).second) << "chat " << chat << ": sent twice: " << text.toStdString();
+            EXPECT_TRUE(seen.insert(text).second)
+                << "chat " << chat << ": sent twice: " << text.toStdString();
     }
     std::multiset<QString> smsTexts;
     for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
@@ -339,27 +386,34 @@ TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
 {
     FBot.QueueReply(QStringLiteral("sendMessage"), 429,
                     TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 3600"), 3600));
-    Start({111}, {});
+    Start({111}, {}, OnTheManualClock());
     FDriver->EnqueueMes(Event(0));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous));
     FDriver->SetTgAdd(Lines({111, 222, 333}));
     for (int i = 1; i <= 3; ++i)
         FDriver->EnqueueMes(Event(i));
-    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 7, kGenerous));
+    // The 429 holds the other chats for at most a second.
+    ASSERT_TRUE(AdvanceUntil(
+        FClock, [&] { return FBot.Requests(QStringLiteral("sendMessage")).size() >= 7; }, 100ms));
+    const auto heldSince = FClock.Now();
     // The other chats' messages leave the outbox once their answers are in; 111's four stay.
     EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
                                  6, kGenerous));
     EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() <= 4; }));
-    std::this_thread::sleep_for(300ms); // nothing more comes
+    // Nothing more comes while the clock stands: 111 waits for its pause, the others are done.
     const auto sent = SentPerChat(FBot);
     EXPECT_EQ(sent.at(111), std::vector<QString>{EventText(0)}) << "held for an hour, asked once";
     EXPECT_EQ(sent.at(222), EventTexts(1, 4));
     EXPECT_EQ(sent.at(333), EventTexts(1, 4));
     EXPECT_EQ(FDriver->TgPending(), 4u);
-    // The stop waits neither the hour nor its drain limit (10 s): the four held messages are
-    // counted.
-    EXPECT_LT(Stop(), 8s);
+    // Five minutes on, still within the hour and the maximum age (10 min), the stop waits neither
+    // for 111's pause nor for its drain limit (10 s): the four held messages are counted, and the
+    // drain, which tries whatever is due before its limit, has not asked 111 again.
+    FClock.Advance(5min);
+    EXPECT_TRUE(StopWithoutTimePassing());
     EXPECT_EQ(ReportedUndelivered(), 4u);
+    EXPECT_EQ(SentPerChat(FBot).at(111).size(), 1u);
+    EXPECT_LT(FClock.Now() - heldSince, 10min);
 }
 
 TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
@@ -373,7 +427,8 @@ TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
             R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})"));
     FDriver->EnqueueMes(Event(0));
     ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }, 2, kGenerous));
-    std::this_thread::sleep_for(1500ms); // longer than the first backoff
+    // Not retried: the refused messages have left the outboxes, so nothing is left to try again.
+    EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() == 0 && FDriver->SmsRuPending() == 0; }));
     EXPECT_EQ(FBot.Requests(QStringLiteral("sendMessage")).size(), 1u);
     EXPECT_EQ(FSms.Requests().size(), 2u); // the balance and the one refused SMS
     const std::vector<TReport> tgErrors = ReportsOf(TobjTg, TstConErr);
@@ -390,43 +445,44 @@ TEST_F(Delivery, ARefusalIsReportedOnceAndNotRetried)
 // A message older than the maximum age is given up once, with its reason, chat and age.
 TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
 {
-    TDriverOptions options = FastOptions();
+    TDriverOptions options = OnTheManualClock();
     options.DeliveryMaxAge = 1500ms;
     Start({111}, {}, options);
     for (int i = 0; i < 30; ++i)
         FBot.QueueReply(QStringLiteral("sendMessage"), 502,
                         TFakeBotApi::Refusal(502, QStringLiteral("Bad Gateway")));
     FDriver->EnqueueMes(Event(0));
-    ASSERT_TRUE(FReports.WaitFor(
-        [](const TReport& r) {
-            return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
-        },
-        1, kGenerous));
+    const auto givenUp = [](const TReport& r) {
+        return r.Obj == TobjTg && r.Mess.contains(QStringLiteral("не доставлено за"));
+    };
+    // Small steps: the attempts themselves take real time, in which the clock must not run far.
+    ASSERT_TRUE(AdvanceUntil(
+        FClock, [&] { return FReports.WaitFor(givenUp, 1, 0ms); }, 10ms));
     const std::vector<TReport> errors = ReportsOf(TobjTg, TstConErr);
     ASSERT_EQ(errors.size(), 2u) << "Telegram failing, once; the message given up, once";
     EXPECT_EQ(errors[0].Mess, QStringLiteral("Telegram не принимает сообщения: ETgApiError Bad Gateway"));
     // Given up at 1.5 s; a loaded machine may come to it a little later.
-    const QRegularExpressionMatch givenUp =
+    const QRegularExpressionMatch givenUpAt =
         QRegularExpression(
             QStringLiteral(
                 "^ETgApiError Bad Gateway \\(чат 111\\): не доставлено за (\\d+) с, больше не отправляется$"))
             .match(errors[1].Mess);
-    ASSERT_TRUE(givenUp.hasMatch()) << errors[1].Mess.toStdString();
-    EXPECT_GE(givenUp.captured(1).toInt(), 1);
-    EXPECT_LE(givenUp.captured(1).toInt(), 10);
+    ASSERT_TRUE(givenUpAt.hasMatch()) << errors[1].Mess.toStdString();
+    EXPECT_GE(givenUpAt.captured(1).toInt(), 1);
+    EXPECT_LE(givenUpAt.captured(1).toInt(), 10);
     EXPECT_GT(FBot.Requests(QStringLiteral("sendMessage")).size(), 2u);
 }
 
 TEST_F(Delivery, TheBoundReportsItsDrops)
 {
-    TDriverOptions options = FastOptions();
+    TDriverOptions options = OnTheManualClock();
     options.OutboxCapacity = 5;
     Start({111}, {}, options);
     FBot.Down();
     for (int i = 0; i < 20; ++i)
         FDriver->TgPostMes(111, QString(), EventText(i));
     EXPECT_EQ(FDriver->TgPending(), 5u);
-    Stop();
+    StopMovingTheClock(); // through the drain limit, with the network still away
     std::size_t dropped = 0;
     for (const TReport& report : ReportsOf(TobjTg, TstConErr)) {
         const QString prefix = QStringLiteral("Очередь Telegram переполнена: отброшено старых сообщений: ");

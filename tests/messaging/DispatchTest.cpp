@@ -6,11 +6,13 @@
 #include "messaging/Dispatcher.h"
 #include "messaging/FormatMes.h"
 
+#include "tests/fakes/AdvanceUntil.h"
 #include "tests/fakes/DatabaseLock.h"
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/FakeTdsServer.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
@@ -50,6 +52,8 @@ struct TDriverSetup {
     std::chrono::milliseconds DbLogin{300};
     std::chrono::milliseconds DbCommand{300};
     std::chrono::milliseconds DeliveryMaxAge{std::chrono::minutes(10)};
+    // The driver's ages, pauses and stop limits run on the fixture's manual clock.
+    bool OnManualClock = false;
 };
 
 class Dispatch : public ::testing::Test {
@@ -83,6 +87,8 @@ protected:
         options.DbCommandTimeout = setup.DbCommand;
         options.DeliveryMaxAge = setup.DeliveryMaxAge;
         options.DbFirstPause = 1000ms;
+        if (setup.OnManualClock)
+            options.Clock = &FClock;
         // Telegram's pacing (three messages per private chat in 3 s) is tested with the delivery;
         // here it would only stretch the time an extra chat waits for its fourth event.
         options.TgRatePrivateChat = {};
@@ -178,6 +184,7 @@ protected:
     TFakeBotApi FBot;
     TFakeSmsGateway FSms;
     TScopedEnv FNoProxy;
+    TManualClock FClock;      // outlives the driver
     TReportRecorder FReports; // outlives the driver, whose teardown still reports
     std::unique_ptr<TKvBotDriver> FDriver;
 };
@@ -267,7 +274,7 @@ protected:
     DispatchWithAShortMaxAge()
         : Dispatch(std::nullopt)
     {
-        StartDriver({.DeliveryMaxAge = 1500ms});
+        StartDriver({.DeliveryMaxAge = 1500ms, .OnManualClock = true});
     }
 };
 
@@ -285,13 +292,11 @@ TEST_F(DispatchWithAShortMaxAge, AnEventHeldTooLongIsCountedNotDelivered)
         SendDatagram(datagram);
         ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 2));
         ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Status == TstConErr; }));
-        std::this_thread::sleep_for(1600ms); // the held event grows older than the maximum age
+        FClock.Advance(1600ms); // the held event grows older than the maximum age
     }
     // The database answers again (once the pause is over), before the next event comes.
     const auto answered = [this] { return !FDriver->GetEmpPhones(kEmployee).isEmpty(); };
-    for (int attempt = 0; attempt < 200 && !answered(); ++attempt)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(AdvanceUntil(FClock, answered, 100ms));
     SendDatagram(datagram);
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 5));
     const QString unserved = QStringLiteral("Без связи с базой не доставлено подписчикам и на телефоны "
@@ -451,11 +456,17 @@ TEST_F(Dispatch, HotLogRowsAreDeliveredLikeDatagrams)
     FDemo.Exec(insert, {QStringLiteral("Норма"), kGate, kEmployee, 372});
     FDemo.Exec(insert, {QStringLiteral("Жар"), kGate, kEmployee, 381});
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1));
-    std::this_thread::sleep_for(300ms); // further polls deliver nothing more
-    const auto sent = FBot.Requests(QStringLiteral("sendMessage"));
+    // Further polls deliver nothing more: a later hot row is read after the first, in order, so
+    // once it has come anything a poll read again would have come before it.
+    FDemo.Exec(insert, {QStringLiteral("Озноб"), kGate, kEmployee, 390});
+    ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 2));
+    auto sent = FBot.Requests(QStringLiteral("sendMessage"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[1].Params.value(QStringLiteral("text")).toString().contains(QStringLiteral("Озноб")));
+    sent.pop_back();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].Params.value(QStringLiteral("text")).toString().contains(QStringLiteral("Жар")));
-    EXPECT_EQ(Chats(), (std::vector<qint64>{111}));
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111}));
 }
 
 // Stopping while deliveries are slow: what the drain limit leaves undelivered is reported,

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/messaging/SampleEvent.h"
 
 #include <gtest/gtest.h>
@@ -111,11 +112,12 @@ protected:
         return numbers;
     }
 
+    TManualClock FClock;
     TSettings FSettings;
     TPhoneRows FPhones;
     TRecordingTg FTg;
     TRecordingSms FSms;
-    TDispatcher FDispatcher{FSettings, FPhones, FTg, FSms};
+    TDispatcher FDispatcher{FSettings, FPhones, FTg, FSms, std::chrono::minutes(10), FClock};
 };
 
 TEST_F(Dispatcher, FilterDecidesForItsChatOnly)
@@ -187,7 +189,9 @@ TEST_F(Dispatcher, EventsHeldInAnOutageAreServedOnceWhenThePhoneRowsCanBeReadAga
     FDispatcher.ServeHeld(); // still out of reach
     EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 222}));
     EXPECT_EQ(FDispatcher.Held(), 2u);
-    const auto endOfOutage = std::chrono::steady_clock::now();
+    FClock.Advance(std::chrono::seconds(1));
+    const auto endOfOutage = FClock.Now();
+    FClock.Advance(std::chrono::seconds(1));
 
     FPhones.Reachable = true;
     FDispatcher.DispatchMes(Event());
@@ -208,6 +212,28 @@ TEST_F(Dispatcher, EventsHeldInAnOutageAreServedOnceWhenThePhoneRowsCanBeReadAga
     EXPECT_EQ(FPhones.Unserved, 0);
 }
 
+// A held event's age counts on the dispatcher's clock from its arrival: served while younger than
+// the maximum age, with messages as old as the event; counted once it has reached it.
+TEST_F(Dispatcher, AHeldEventIsServedUntilItReachesTheMaximumAge)
+{
+    FSettings.Set(&TConf::TgAdd, QString());
+    FSettings.Set(&TConf::SmsRuAdd, QString());
+    FPhones.Reachable = false;
+    TDispatcher dispatcher(FSettings, FPhones, FTg, FSms, std::chrono::minutes(1), FClock);
+    dispatcher.DispatchMes(Event());
+    FClock.Advance(std::chrono::seconds(30));
+    const auto secondArrived = FClock.Now();
+    dispatcher.DispatchMes(Event());
+    FClock.Advance(std::chrono::seconds(30)); // the first is a minute old, the second half of one
+    FPhones.Reachable = true;
+    dispatcher.ServeHeld();
+    EXPECT_EQ(FPhones.Unserved, 1);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{333}));
+    EXPECT_EQ(FTg.Since, std::vector<IClock::TTimePoint>{secondArrived});
+    EXPECT_EQ(FSms.Since, std::vector<IClock::TTimePoint>(2, secondArrived));
+    EXPECT_EQ(dispatcher.Held(), 0u);
+}
+
 // Held events that are too old when the rows can be read, pushed out by the bound, or still held
 // at the stop are counted instead.
 TEST_F(Dispatcher, HeldEventsTooOldBeyondTheBoundOrAtTheStopAreCounted)
@@ -215,9 +241,10 @@ TEST_F(Dispatcher, HeldEventsTooOldBeyondTheBoundOrAtTheStopAreCounted)
     FSettings.Set(&TConf::TgAdd, QString());
     FSettings.Set(&TConf::SmsRuAdd, QString());
     FPhones.Reachable = false;
-    TDispatcher expiring(FSettings, FPhones, FTg, FSms, std::chrono::milliseconds(0));
+    TDispatcher expiring(FSettings, FPhones, FTg, FSms, std::chrono::minutes(1), FClock);
     expiring.DispatchMes(Event());
     FPhones.Reachable = true;
+    FClock.Advance(std::chrono::minutes(1));
     expiring.ServeHeld();
     EXPECT_TRUE(FTg.Chats.empty());
     EXPECT_EQ(FPhones.Unserved, 1);
