@@ -1,11 +1,11 @@
 #include "app/HeadlessRunner.h"
 
 #include "app/BotDriver.h"
+#include "app/HeadlessStop.h"
 #include "core/Console.h"
 #include "core/ConsoleText.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
-#include "app/HeadlessStop.h"
 
 #include <QDateTime>
 

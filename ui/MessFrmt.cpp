@@ -1,7 +1,7 @@
 #include "ui/MessFrmt.h"
 
-#include "ui/ControlName.h"
 #include "app/PreviewCommand.h"
+#include "ui/ControlName.h"
 #include "ui/TemplatePreview.h"
 
 #include <QHBoxLayout>

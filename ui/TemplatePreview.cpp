@@ -1,7 +1,7 @@
 #include "ui/TemplatePreview.h"
 
-#include "messaging/SmsSize.h"
 #include "app/PreviewCommand.h"
+#include "messaging/SmsSize.h"
 
 #include <QPlainTextEdit>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "app/BotDriver.h"
-#include "core/ConsoleText.h"
-#include "core/DetachedThreads.h"
 #include "app/HeadlessRunner.h"
 #include "app/HeadlessStop.h"
 #include "app/PreviewCommand.h"
+#include "core/ConsoleText.h"
+#include "core/DetachedThreads.h"
 #include "ui/WindowedProgram.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "core/Autorun.h"
 #include "app/BotDriver.h"
+#include "core/Autorun.h"
 #include "core/Paths.h"
 
 #include "tests/fakes/TempAppData.h"
