@@ -137,6 +137,21 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick&
     return true;
 }
 
+IClock::TTimePoint TOutbox::EarliestQueueReady(TTimePoint now) const
+{
+    TTimePoint earliest = TTimePoint::max();
+    for (const auto& [key, queue] : FQueues) {
+        if (queue.InFlight || queue.Messages.empty())
+            continue;
+        TTimePoint ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+        if (!queue.LastFailure.isEmpty())
+            ready = std::min(
+                ready, std::max(queue.NotBefore, queue.Messages.front().Accepted + FOptions.Rules.MaxAge));
+        earliest = std::min(earliest, ready);
+    }
+    return earliest;
+}
+
 bool TOutbox::PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt)
 {
     wakeAt = TTimePoint::max();
@@ -144,7 +159,10 @@ bool TOutbox::PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt)
         wakeAt = FLastDropReport + FOptions.DropReportInterval;
     const TTimePoint overallFree = FOverall.NextFree(now);
     if (overallFree > now) {
-        wakeAt = std::min(wakeAt, overallFree);
+        // Wake when the overall pacer lets a send out and a recipient is ready for it, not merely
+        // when the pacer frees up: a stop whose only waiting recipient is held past its limit
+        // leaves at once instead of waiting out the pacer first.
+        wakeAt = std::min(wakeAt, std::max(overallFree, EarliestQueueReady(now)));
         return false;
     }
     // In turn, starting after the recipient served last, so that a busy recipient does not keep

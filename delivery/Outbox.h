@@ -125,6 +125,8 @@ private:
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
     bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
+    // The earliest time at which some recipient could be tried, the overall pacer aside.
+    TTimePoint EarliestQueueReady(TTimePoint now) const;
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                 TTimePoint now);

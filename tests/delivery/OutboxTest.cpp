@@ -336,6 +336,22 @@ TEST(Outbox, A429HoldsItsRecipientOnly)
     EXPECT_EQ(StopWithoutTimePassing(outbox, clock, 20s), std::optional<std::size_t>(2));
 }
 
+// A 429 also holds the whole outbox for a moment (OverallHoldCap); a stop that comes within that
+// moment, with the only recipient held for an hour, has nothing to wait for and leaves at once.
+TEST(Outbox, AStopWithinTheOverallHoldDoesNotWaitItOut)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Script(QStringLiteral("slow"), {Answer(TKind::RetryAfter, 3600s)});
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 2h;
+    options.OverallHoldCap = 1s;
+    TOutbox outbox(options, service.Hooks(), clock);
+    outbox.Post(QStringLiteral("slow"), QStringLiteral("0"));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1; }));
+    EXPECT_EQ(StopWithoutTimePassing(outbox, clock, 20s), std::optional<std::size_t>(1));
+}
+
 TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
 {
     TManualClock clock;
