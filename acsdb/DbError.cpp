@@ -98,5 +98,5 @@ QString DbFailureText(const std::exception& error)
 {
     if (const auto* dbError = dynamic_cast<const TDbError*>(&error))
         return dbError->Text();
-    return QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what());
+    return QStringLiteral("Exception ") + QString::fromUtf8(error.what());
 }

@@ -141,12 +141,20 @@ void TReactionInstaller::Install(const QString& appPath) const
                 db.ExecBatch(Statements::ReactionBatch(sendPath).join(u'\n'));
             return true;
         });
+        // The operator clicked a button and waits for word that it worked.
+        if (FReport)
+            FReport(TobjBase, TStStatus, SuccessText(sendPath));
     } catch (const TDbUnavailable&) {
         // The outage has been reported.
     } catch (const std::exception& error) {
         if (FReport)
             FReport(TobjBase, TstProc, DbFailureText(error));
     }
+}
+
+QString TReactionInstaller::SuccessText(const QString& sendPath)
+{
+    return QStringLiteral("Реакция KestravaPelorin создана: сервер запускает %1 для каждого события").arg(sendPath);
 }
 
 QString TReactionInstaller::PelorinSendPath(const QString& appPath)

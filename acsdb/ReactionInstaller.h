@@ -14,8 +14,12 @@ class TReactionInstaller {
 public:
     TReactionInstaller(const TConnectionManager& manager, TLogState report);
 
-    // Reports a failure (TobjBase, TstProc, "<kind> <message>"); success is silent.
+    // Reports a failure (TobjBase, TstProc, "<kind> <message>") or the success (TobjBase,
+    // TStStatus, SuccessText).
     void Install(const QString& appPath) const;
+
+    // The report of a reaction installed to run `sendPath`.
+    static QString SuccessText(const QString& sendPath);
 
     // PelorinSend beside the running program: the file name KestravaPelorin[.exe] (any letter
     // case) becomes PelorinSend[.exe]; a program under another name still gets PelorinSend, with

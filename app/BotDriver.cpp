@@ -110,17 +110,13 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
           *FOptions.Clock))
     , FDbStart(std::make_unique<TSerialTasks>("db-start"))
 {
+    // The connection is defined at once, so that lookups work before Init; the check that reports
+    // the database's version waits for Init, where the owner has given its sink: run here as well,
+    // it would report every start twice.
     const bool serverCfgFound = ServerCfgRead();
     LoadSettings();
-    // The start does not wait for the database: the connection is defined at once, the check (and
-    // the poller it may start) runs on a thread of its own.
-    if (serverCfgFound && FDatabase->DefineConnection()) {
-        FDbStart->Post([this] {
-            if (FDatabase->CheckDatabase([this] { return FDestroyed.load(); }) && BdEn())
-                LogThreadStart();
-            FDatabase->DMan().ReleaseThisThread();
-        });
-    }
+    if (serverCfgFound)
+        FDatabase->DefineConnection();
 }
 
 TKvBotDriver::~TKvBotDriver()
@@ -135,12 +131,19 @@ TKvBotDriver::~TKvBotDriver()
 void TKvBotDriver::Init()
 {
     LoadSettings();
-    if (ServerCfgRead() && FDatabase->DefineConnection()) {
-        FDbStart->Post([this] {
-            FDatabase->CheckDatabase([this] { return FDestroyed.load(); });
-            FDatabase->DMan().ReleaseThisThread();
-        });
-    }
+    if (ServerCfgRead() && FDatabase->DefineConnection())
+        PostDatabaseStart();
+}
+
+// The start does not wait for the database: the check (and the poller a stored switch asks for)
+// runs on a thread of its own.
+void TKvBotDriver::PostDatabaseStart()
+{
+    FDbStart->Post([this] {
+        if (FDatabase->CheckDatabase([this] { return FDestroyed.load(); }) && BdEn())
+            LogThreadStart();
+        FDatabase->DMan().ReleaseThisThread();
+    });
 }
 
 void TKvBotDriver::WaitDatabaseStart() { FDbStart->WaitIdle(); }

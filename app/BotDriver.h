@@ -41,6 +41,9 @@ public:
     TKvBotDriver(const TKvBotDriver&) = delete;
     TKvBotDriver& operator=(const TKvBotDriver&) = delete;
 
+    // Loads the settings again, reads server.config and starts the database check on a thread of
+    // its own: the version is reported once per start, and a stored "bdEn" starts the poller once
+    // the database answers.
     void Init();
     // Ordered teardown, then the settings are saved; a save error is thrown after everything
     // else has stopped. Safe to call more than once; only the first call does anything.
@@ -111,9 +114,9 @@ public:
     bool ServerCfgRead();
     // (Re)defines the connection "KV" from the configuration read and reports the database
     // version; false when the version query could not run (reported as TstConErr). On the calling
-    // thread; the driver's own start and Init run the check on a thread of their own instead.
+    // thread; Init runs the check on a thread of its own instead.
     bool BdConnect();
-    // Waits until the database check of the start or of Init has run; for tests.
+    // Waits until the database check of Init has run; for tests.
     void WaitDatabaseStart();
 
     // Directory operations; any thread. Failures are reported (TobjBase, TstProc) and give an
@@ -177,6 +180,8 @@ public:
     bool SmsRuSend(const QString& phone, const QString& message);
 
 private:
+    void PostDatabaseStart();
+
     const QString FAppPath;
     const TDriverOptions FOptions;
     std::atomic<bool> FDestroyed{false};
@@ -194,6 +199,6 @@ private:
     const std::unique_ptr<TEventIntake> FIntake;
     const std::unique_ptr<TLogPoller> FLogPoller;
     const std::unique_ptr<TUdpListener> FUDPSrv;
-    // The database check of the start and of Init; it may start the poller.
+    // The database check of Init; it may start the poller.
     const std::unique_ptr<TSerialTasks> FDbStart;
 };

@@ -12,7 +12,7 @@ namespace FileReplace {
 
 void FailToWrite(const QString& path, const QString& reason)
 {
-    throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, reason).toStdString());
+    throw std::runtime_error(QStringLiteral("Не удалось записать %1: %2").arg(path, reason).toStdString());
 }
 
 } // namespace FileReplace

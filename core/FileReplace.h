@@ -13,7 +13,7 @@ namespace FileReplace {
 // them. Throws std::runtime_error through FailToWrite; the old file is then untouched.
 void ReplaceContents(const QString& path, const QByteArray& bytes, int posixMode);
 
-// Throws std::runtime_error("Cannot write <path>: <reason>"). Shared by both systems (AtomicFile.cpp).
+// Throws std::runtime_error("Не удалось записать <path>: <reason>"). Shared by both systems (AtomicFile.cpp).
 [[noreturn]] void FailToWrite(const QString& path, const QString& reason);
 
 } // namespace FileReplace

@@ -3,6 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <QString>
+
 #include <stdexcept>
 
 namespace RunKey {
@@ -34,7 +36,8 @@ private:
 
 [[noreturn]] void FailToWrite(LONG status)
 {
-    throw std::runtime_error("Cannot write the autorun value: error " + std::to_string(status));
+    throw std::runtime_error(
+        QStringLiteral("Не удалось записать значение автозапуска: ошибка %1").arg(status).toStdString());
 }
 
 } // namespace

@@ -260,7 +260,7 @@ void ApplyJson(const QString& text, TConf& conf)
     const QJsonDocument document = ParseJson(utf8, error);
     if (error.error != QJsonParseError::NoError) {
         if (IsSingleNonNullValue(utf8))
-            throw std::runtime_error("The input value is not a valid Object");
+            throw std::runtime_error(NotAnObjectReason().toStdString());
         return; // not JSON, or null: nothing to load
     }
     if (!document.isObject())
@@ -285,20 +285,29 @@ QStringList Load(const QString& filePath, TConf& conf)
     if (!info.exists())
         return {};
     const TFileText file = DecodeFileText(ReadFileBytes(filePath));
-    ApplyJson(file.Text, conf);
+    try {
+        ApplyJson(file.Text, conf);
+    } catch (const std::runtime_error& error) {
+        // The parser's complaint alone would not say which file it was about.
+        FailToRead(filePath, QString::fromUtf8(error.what()));
+    }
     return file.KeysWithInvalidUtf8;
 }
 
 void FailToRead(const QString& path, const QString& reason)
 {
     throw std::runtime_error(
-        QStringLiteral("Cannot read the settings file %1: %2").arg(path, reason).toStdString());
+        QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(path, reason).toStdString());
 }
 
 QString TooLargeReason()
 {
-    return QStringLiteral("it is larger than %1 MiB").arg(kMaxFileSize / (1024 * 1024));
+    return QStringLiteral("он больше %1 МиБ").arg(kMaxFileSize / (1024 * 1024));
 }
+
+QString NotRegularFileReason() { return QStringLiteral("это не обычный файл"); }
+
+QString NotAnObjectReason() { return QStringLiteral("в нём одно значение, а не объект JSON"); }
 
 QStringList TextSettingsThatDiffer(const QString& oneReading, const QString& otherReading)
 {

@@ -25,7 +25,7 @@ QByteArray FormatNumber(double value);
 
 // Puts the settings a JSON text carries over `conf`. A number that does not convert (out of the
 // double range) counts as a value of the wrong type: the other settings still load.
-// Throws std::runtime_error("The input value is not a valid Object") for a single non-object value.
+// Throws std::runtime_error(NotAnObjectReason()) for a single non-object value.
 void ApplyJson(const QString& text, TConf& conf);
 
 // The largest settings file the program reads; a bigger one is refused, not read into memory.
@@ -33,8 +33,9 @@ inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 // Loads the file at `filePath` over `conf`. When its folder does not exist the folder is created
 // and nothing is loaded; a missing file loads nothing. Leftovers of interrupted saves are removed.
-// Throws std::runtime_error when the file cannot be read, is not a regular file (a FIFO, a device)
-// or is larger than kMaxFileSize, or as ApplyJson.
+// Throws std::runtime_error("Не удалось прочитать файл настроек <path>: <reason>") when the file
+// cannot be read, is not a regular file (a FIFO, a device), is larger than kMaxFileSize, or holds
+// a single non-object value.
 // Returns the keys of the text settings that held bytes which are not UTF-8 (each such byte was
 // read as U+FFFD), so that the caller can say so.
 QStringList Load(const QString& filePath, TConf& conf);

@@ -24,11 +24,14 @@ TFileText DecodeFileText(const QByteArray& bytes);
 
 // Shared by both systems (SettingsFile.cpp):
 
-// Throws std::runtime_error("Cannot read the settings file <path>: <reason>").
+// Throws std::runtime_error("Не удалось прочитать файл настроек <path>: <reason>").
 [[noreturn]] void FailToRead(const QString& path, const QString& reason);
 
-// The reason given for a file larger than kMaxFileSize.
+// The reasons given for a file larger than kMaxFileSize, for one that is not a regular file, and
+// for one that holds a single value instead of an object.
 QString TooLargeReason();
+QString NotRegularFileReason();
+QString NotAnObjectReason();
 
 // The keys of the text settings whose values differ between two readings of the same JSON text,
 // in file order.

@@ -112,7 +112,7 @@ QByteArray ReadFileBytes(const QString& path)
     if (::fstat(file.Get(), &info) != 0)
         FailToRead(path, ErrnoText(errno));
     if (!S_ISREG(info.st_mode))
-        FailToRead(path, QStringLiteral("it is not a regular file"));
+        FailToRead(path, NotRegularFileReason());
     if (info.st_size > kMaxFileSize)
         FailToRead(path, TooLargeReason());
     // Read up to one byte past the limit: a file that grows while it is read is refused too.

@@ -13,7 +13,7 @@ QByteArray ReadFileBytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         FailToRead(path, file.errorString());
     if (file.isSequential())
-        FailToRead(path, QStringLiteral("it is not a regular file"));
+        FailToRead(path, NotRegularFileReason());
     if (file.size() > kMaxFileSize)
         FailToRead(path, TooLargeReason());
     const QByteArray bytes = file.read(kMaxFileSize + 1);

@@ -256,8 +256,8 @@ std::optional<QDateTime> ParseRegionalForm(const QString& trimmed, const QLocale
 TDatagramError ConversionError(const QString& field, const QString& value)
 {
     if (value.isEmpty())
-        return {field, QStringLiteral("%1 is empty").arg(field)};
-    return {field, QStringLiteral("'%1' is not a valid %2 value").arg(value, field)};
+        return {field, QStringLiteral("поле %1 не заполнено").arg(field)};
+    return {field, QStringLiteral("'%1' не подходит для поля %2").arg(value, field)};
 }
 
 } // namespace

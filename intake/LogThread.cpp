@@ -159,7 +159,7 @@ std::optional<TEventLogFailure> TLogThread::HandOn(const std::vector<TEventLogRo
             lastId = row.Id;
         }
     } catch (const std::exception& error) {
-        return TEventLogFailure{false, QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what())};
+        return TEventLogFailure{false, QStringLiteral("Exception ") + QString::fromUtf8(error.what())};
     }
     return std::nullopt;
 }

@@ -95,11 +95,14 @@ private:
     IClock::TTimePoint FPendingSince{};
 };
 
-// "Could not bind UDP port 5014 on 127.0.0.1: Address already in use".
+// "Не удалось открыть UDP-порт 5014 на 127.0.0.1: Address already in use" (the reason is the
+// system's own text). The operator reads it in the error box, so it is in the window's language.
 std::runtime_error BindError(quint16 port, const char* address, int error)
 {
-    return std::runtime_error("Could not bind UDP port " + std::to_string(port) + " on " + address + ": " +
-                              UdpSocket::ErrorText(error));
+    return std::runtime_error(QStringLiteral("Не удалось открыть UDP-порт %1 на %2: %3")
+                                  .arg(port)
+                                  .arg(QLatin1String(address), QString::fromStdString(UdpSocket::ErrorText(error)))
+                                  .toStdString());
 }
 
 } // namespace

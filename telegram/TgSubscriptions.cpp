@@ -164,7 +164,7 @@ void TTgSubscriptions::SendEmployee(qint64 chatId, const QString& employeeId, co
         }
         FReplies.SendText(chatId, name, TTgKeyboard::Keep);
     } catch (const std::exception& error) {
-        Report(TstProc, QStringLiteral("Exception ") + QString::fromLocal8Bit(error.what()));
+        Report(TstProc, QStringLiteral("Exception ") + QString::fromUtf8(error.what()));
     }
 }
 

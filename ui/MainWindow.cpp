@@ -93,7 +93,8 @@ QWidget* LabelWithButton(QLabel* label, QPushButton* button)
     return row;
 }
 
-QString ErrorText(const std::exception& error) { return QString::fromLocal8Bit(error.what()); }
+// The program makes its own error texts in UTF-8, on every system.
+QString ErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // Setting the state a box already has runs no handler; a different one runs it, as a click would.
 void SetChecked(QCheckBox* box, bool checked) { box->setChecked(checked); }
@@ -335,8 +336,21 @@ void TFMain::FormCreate()
         SetChecked(ChLogTg, FOptions.LogTg);
         SetChecked(ChLogSmsRu, FOptions.LogSmsRu);
     } catch (const std::exception& error) {
+        ShowStartFailure(ErrorText(error));
         ShowError(ErrorText(error));
     }
+}
+
+// Stays in the status bar after the error box is gone: the window works without a driver, and
+// without this line it would look like a healthy one with nothing to log.
+void TFMain::ShowStartFailure(const QString& reason)
+{
+    const QString text = QStringLiteral("Драйвер не запущен: ") + reason;
+    auto* const line = new QLabel(text);
+    line->setObjectName(QStringLiteral("StartFailure"));
+    line->setAccessibleName(text);
+    line->setStyleSheet(QStringLiteral("color: #C00000;"));
+    statusBar()->addWidget(line, 1);
 }
 
 void TFMain::FormClose()
@@ -355,8 +369,7 @@ void TFMain::FormClose()
     int exitCode = 0;
     if (Drv) {
         try {
-            Drv->SetTgAdd(MeTgAdd->toPlainText());
-            Drv->SetSmsRuAdd(MeSmsRuAdd->toPlainText());
+            SaveMemos();
             Drv->Destroy(); // saves the settings
         } catch (const std::exception& error) {
             exitCode = 1;
@@ -365,6 +378,17 @@ void TFMain::FormClose()
         Drv.reset();
     }
     Q_EMIT Finished(exitCode);
+}
+
+// What the operator typed into the recipient and template memos is kept, as switching the channel
+// on would take it, whether or not the channel is on. The tokens are not: they take effect only
+// when their channel starts.
+void TFMain::SaveMemos()
+{
+    Drv->SetTgAdd(MeTgAdd->toPlainText());
+    Drv->SetSmsRuAdd(MeSmsRuAdd->toPlainText());
+    Drv->SetTgMessFrm(MeTgMessFrm->toPlainText());
+    Drv->SetSmsRuMessFrm(MeSmsRuMessFrm->toPlainText());
 }
 
 void TFMain::closeEvent(QCloseEvent* event)

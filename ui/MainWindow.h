@@ -91,7 +91,9 @@ private:
 
     // ---- the handlers
     void FormCreate();
+    void ShowStartFailure(const QString& reason);
     void FormClose();
+    void SaveMemos();
     void ChAutoLadClick(bool checked);
     void ChLogUdpClick(bool checked);
     void ChLogTgClick(bool checked);

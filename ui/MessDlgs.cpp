@@ -1,5 +1,7 @@
 #include "ui/MessDlgs.h"
 
+#include "ui/ControlName.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QFontMetrics>
@@ -229,12 +231,12 @@ std::unique_ptr<TMessDlg> MessDlgCreate(const QString& Msg, TMsgDlgType DlgType,
     // A style sheet stops fonts from passing from parent to child, so every part gets the font itself.
     auto* const panel = new QFrame(dialog.get());
     panel->setFont(font);
-    panel->setObjectName(QStringLiteral("ThePanel"));
+    SetControlName(*panel, QStringLiteral("ThePanel"));
     panel->setGeometry(0, 0, clientWidth, clientHeight);
 
     if (type.HasIcon) {
         auto* const image = new QLabel(panel);
-        image->setObjectName(QStringLiteral("Image"));
+        SetControlName(*image, QStringLiteral("Image"));
         image->setAccessibleName(caption);
         image->setPixmap(dialog->style()->standardIcon(type.Icon, nullptr, dialog.get()).pixmap(kIconSize));
         image->setGeometry(units.HorzMargin, units.VertMargin, kIconSize, kIconSize);
@@ -243,7 +245,7 @@ std::unique_ptr<TMessDlg> MessDlgCreate(const QString& Msg, TMsgDlgType DlgType,
     // Twice the measured height, as the label has always been: the extra room lies under the buttons,
     // which stay on top and keep their clicks.
     auto* const message = new QLabel(Msg, panel);
-    message->setObjectName(QStringLiteral("Message"));
+    SetControlName(*message, QStringLiteral("Message"));
     message->setFont(font);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -265,7 +267,7 @@ std::unique_ptr<TMessDlg> MessDlgCreate(const QString& Msg, TMsgDlgType DlgType,
         if (!Buttons.testFlag(info.Button))
             continue;
         auto* const button = new QPushButton(QString::fromUtf16(info.Caption[LangIndex(Lang)]), panel);
-        button->setObjectName(QString::fromLatin1(info.Name));
+        SetControlName(*button, QString::fromLatin1(info.Name));
         button->setFont(font);
         button->setGeometry(left, buttonTop, units.ButtonWidth, units.ButtonHeight);
         dialog->AddButton(button, info.Result, info.Button == defaultButton, info.Button == cancelButton);

@@ -311,6 +311,19 @@ TEST_F(DirectoryTest, EachThreadKeepsOneConnectionThatEndsWithIt)
         EXPECT_FALSE(name.startsWith(QStringLiteral("KV#"))) << name.toStdString();
 }
 
+// The owners (the window, the headless runner) give the driver their sink right after building it
+// and then call Init: the database's version reaches them once per start.
+TEST(DriverDirectory, EachStartReportsTheDatabaseOnce)
+{
+    TDemoInstallation demo;
+    TReportRecorder recorder;
+    const std::unique_ptr<TKvBotDriver> driver = MakeTestDriver(TDriverOptions(), recorder);
+    driver->Init();
+    driver->WaitDatabaseStart();
+    EXPECT_EQ(recorder.Reports(),
+              (std::vector<TReport>{{TobjBase, TstConNorm, QStringLiteral("Версия базы: 3.5.2.1")}}));
+}
+
 // The driver's operations are the directory's, on the database server.config names.
 TEST(DriverDirectory, DriverConnectsToTheDemoInstallationAndDelegates)
 {

@@ -40,7 +40,10 @@ TEST_F(ReactionInstallerTest, WritesOneReactionThatRunsPelorinSendForEveryEvent)
 {
     const QString folder = QStringLiteral("/opt/O'Neil's tools");
     FInstaller.Install(folder + QStringLiteral("/KestravaPelorin"));
-    EXPECT_TRUE(FRecorder.Reports().empty());
+    EXPECT_EQ(FRecorder.Reports(),
+              (std::vector<TReport>{{TobjBase, TStStatus,
+                                     QStringLiteral("Реакция KestravaPelorin создана: сервер запускает "
+                                                    "/opt/O'Neil's tools/PelorinSend для каждого события")}}));
 
     const auto schedule = FDemo.Rows(QStringLiteral(
         "select S._id, S.Name, S.Comment, S.ScheduleType, S.BuiltInType, S.IsRemoved, S.OwnerType, D.WeekID, "
@@ -72,7 +75,12 @@ TEST_F(ReactionInstallerTest, InstallingAgainReusesTheScheduleAndReplacesTheReac
     FInstaller.Install(QStringLiteral("C:\\Apps\\KestravaPelorin.exe"));
     const QVariant schedule = FDemo.Scalar(QStringLiteral("select _id from AcsSchedules"));
     FInstaller.Install(QStringLiteral("D:\\Kestrava\\KESTRAVAPELORIN.EXE"));
-    EXPECT_TRUE(FRecorder.Reports().empty());
+    // Each installation is confirmed, and nothing else is said.
+    EXPECT_EQ(FRecorder.Reports(),
+              (std::vector<TReport>{
+                  {TobjBase, TStStatus, TReactionInstaller::SuccessText(QStringLiteral("C:\\Apps\\PelorinSend.exe"))},
+                  {TobjBase, TStStatus,
+                   TReactionInstaller::SuccessText(QStringLiteral("D:\\Kestrava\\PelorinSend.exe"))}}));
 
     for (const char* table :
          {"AcsSchedules", "DayIntervals", "TimeIntervals", "Reactions", "ReactionEvents",

@@ -95,7 +95,10 @@ TEST(SettingsDriver, FailedConstructionNeverWritesTheFile)
         TKvBotDriver driver(QStringLiteral("KestravaPelorin"), AnyFreePort());
         ADD_FAILURE() << "construction succeeded";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "The input value is not a valid Object");
+        // The file's name with the parser's complaint, in the operator's language.
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Не удалось прочитать файл настроек %1: в нём одно значение, а не объект JSON")
+                      .arg(Paths::SettingsFilePath()));
     }
     EXPECT_EQ(ReadAll(Paths::SettingsFilePath()), QByteArray("5"));
 }
@@ -165,7 +168,7 @@ TEST(SettingsDriver, RemovedFolderMakesDestroyFailClearly)
         ADD_FAILURE() << "the save did not fail";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()),
-                  QStringLiteral("Cannot write %1: %2")
+                  QStringLiteral("Не удалось записать %1: %2")
                       .arg(Paths::SettingsFilePath(),
                            QString::fromStdString(std::generic_category().message(ENOENT))));
     }

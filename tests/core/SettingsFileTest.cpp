@@ -155,7 +155,7 @@ TEST(SettingsFile, LoadingText)
             SettingsFile::ApplyJson(single, conf);
             ADD_FAILURE() << "no error for " << single.toStdString();
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "The input value is not a valid Object");
+            EXPECT_EQ(QString::fromUtf8(error.what()), u"в нём одно значение, а не объект JSON"_s);
         }
         EXPECT_EQ(conf, before);
     }
@@ -232,21 +232,21 @@ TEST(SettingsFile, RefusedFiles)
     const std::vector<TCase> cases{
         {"a FIFO (opening it would wait for a writer)",
          [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
-         u"it is not a regular file"_s},
+         u"это не обычный файл"_s},
         {"a link to an endless device",
          [](const QString& path) { ASSERT_TRUE(QFile::link(u"/dev/zero"_s, path)); },
-         u"it is not a regular file"_s},
+         u"это не обычный файл"_s},
         {"one byte over 16 MiB",
          [](const QString& path) {
              WriteBytes(path, "{\"tgId\":\"" + QByteArray(SettingsFile::kMaxFileSize - 10, 'a') + "\"}");
          },
-         u"it is larger than 16 MiB"_s},
+         u"он больше 16 МиБ"_s},
     };
     for (const TCase& c : cases) {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"Config.kvf"_s);
         c.Make(path);
-        EXPECT_EQ(LoadError(path), u"Cannot read the settings file %1: %2"_s.arg(path, c.Reason)) << c.Why;
+        EXPECT_EQ(LoadError(path), u"Не удалось прочитать файл настроек %1: %2"_s.arg(path, c.Reason)) << c.Why;
     }
 
     // Exactly 16 MiB still loads.
@@ -348,7 +348,7 @@ TEST(SettingsFile, FailedSaveLeavesNoTemporaryFile)
     } catch (const std::runtime_error& error) {
         // The system's text, in the language of the regional settings.
         EXPECT_EQ(QString::fromUtf8(error.what()),
-                  QStringLiteral("Cannot write %1: %2")
+                  QStringLiteral("Не удалось записать %1: %2")
                       .arg(gone, QString::fromStdString(std::generic_category().message(ENOENT))));
     }
 }

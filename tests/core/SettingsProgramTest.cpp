@@ -93,17 +93,17 @@ TEST(SettingsProgram, RefusedSettingsFileStopsTheStart)
     const std::vector<TCase> cases{
         {"a FIFO",
          [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
-         QStringLiteral("it is not a regular file")},
+         QStringLiteral("это не обычный файл")},
         {"a link to /dev/zero",
          [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
-         QStringLiteral("it is not a regular file")},
+         QStringLiteral("это не обычный файл")},
         {"a file over 16 MiB",
          [](const QString& path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              ASSERT_TRUE(file.resize(SettingsFile::kMaxFileSize + 1));
          },
-         QStringLiteral("it is larger than 16 MiB")},
+         QStringLiteral("он больше 16 МиБ")},
     };
     for (const TCase& c : cases) {
         QTemporaryDir scratch;
@@ -130,7 +130,7 @@ TEST(SettingsProgram, RefusedSettingsFileStopsTheStart)
         const QString error = QString::fromUtf8(program.readAllStandardError());
         EXPECT_EQ(program.exitCode(), 1) << c.Why;
         EXPECT_TRUE(
-            error.contains(QStringLiteral("Cannot read the settings file %1: %2").arg(path, c.Reason)))
+            error.contains(QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(path, c.Reason)))
             << c.Why << ": " << error.toStdString();
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
@@ -174,7 +174,7 @@ TEST(SettingsProgram, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(writer.waitForFinished(15000));
     const QString error = QString::fromLocal8Bit(writer.readAllStandardError());
     EXPECT_EQ(writer.exitCode(), 0) << "the save did not report the failure";
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write %1: ").arg(path))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать %1: ").arg(path))) << error.toStdString();
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Config.kvf")});

@@ -110,13 +110,13 @@ TEST_F(EventIntake, DroppedDatagramsAreReported)
         QString Reason;
     } cases[] = {
         {"a date that does not convert", QStringLiteral("Message:Вход, DateTime:bad, IsKeyEvent:1"),
-         QStringLiteral("'bad' is not a valid DateTime value")},
-        {"no IsKeyEvent", QStringLiteral("DateTime:14.11.2024 10:00"), QStringLiteral("IsKeyEvent is empty")},
+         QStringLiteral("'bad' не подходит для поля DateTime")},
+        {"no IsKeyEvent", QStringLiteral("DateTime:14.11.2024 10:00"), QStringLiteral("поле IsKeyEvent не заполнено")},
         {"an apostrophe opens a quoted stretch that swallows the rest",
          QStringLiteral("EmployeeFullName:O'Brien John, DateTime:14.11.2024 10:00, IsKeyEvent:1"),
-         QStringLiteral("DateTime is empty")},
+         QStringLiteral("поле DateTime не заполнено")},
         {"an IsKeyEvent that is no flag", QStringLiteral("DateTime:14.11.2024, IsKeyEvent:yes"),
-         QStringLiteral("'yes' is not a valid IsKeyEvent value")},
+         QStringLiteral("'yes' не подходит для поля IsKeyEvent")},
     };
     DeliverToOneChat();
     for (const auto& c : cases) {

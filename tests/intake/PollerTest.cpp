@@ -384,8 +384,8 @@ TEST(DriverPoller, StopAndRestart)
     EXPECT_EQ(CountOf(recorder.Reports(), StoppedReport), 2u);
 }
 
-// A stored "bdEn": true starts the poller with the program once the database is connected, and
-// not without a database.
+// A stored "bdEn": true starts the poller with the program (at Init, as the window and the headless
+// runner start the driver) once the database is connected, and not without a database.
 TEST(DriverPoller, StoredSwitchStartsThePollerAtStartUp)
 {
     TDemoInstallation demo;
@@ -397,12 +397,14 @@ TEST(DriverPoller, StoredSwitchStartsThePollerAtStartUp)
     {
         TKvBotDriver driver(QStringLiteral("KestravaPelorin"), QuickPoller());
         EXPECT_TRUE(driver.BdEn());
+        driver.Init();
         driver.WaitDatabaseStart(); // the check runs off the starting thread
         EXPECT_TRUE(driver.LogThreadActive());
     }
     ASSERT_TRUE(QFile::remove(demo.ServerConfigPath()));
     TKvBotDriver withoutDatabase(QStringLiteral("KestravaPelorin"), QuickPoller());
     EXPECT_TRUE(withoutDatabase.BdEn());
+    withoutDatabase.Init();
     withoutDatabase.WaitDatabaseStart();
     EXPECT_FALSE(withoutDatabase.LogThreadActive());
 }

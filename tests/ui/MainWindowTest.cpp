@@ -2,6 +2,7 @@
 
 #include "core/SettingsFile.h"
 #include "intake/UdpListener.h"
+#include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ScopedEnv.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -104,13 +106,16 @@ protected:
         return window;
     }
 
-    bool LogHas(const TFMain& window, const QString& text) const
+    bool LogHas(const TFMain& window, const QString& text) const { return LogCount(window, text) > 0; }
+
+    static int LogCount(const TFMain& window, const QString& text)
     {
         const TLogModel& model = window.LogModel();
+        int count = 0;
         for (int row = 0; row < model.rowCount(); ++row)
             if (model.data(model.index(row, TLogModel::ColMess)).toString() == text)
-                return true;
-        return false;
+                ++count;
+        return count;
     }
 
     TTempAppData FAppData;
@@ -339,9 +344,13 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         const char* Name;
         quint16 Port;
         QByteArray SettingsFile;
+        QString ErrorStart; // in the operator's language
     } cases[] = {
-        {"port taken", taken.Port(), QByteArray()},
-        {"unreadable settings", 0, QByteArray("\"not an object\"")},
+        {"port taken", taken.Port(), QByteArray(),
+         QStringLiteral("Не удалось открыть UDP-порт %1 на 127.0.0.1: ").arg(taken.Port())},
+        {"unreadable settings", 0, QByteArray("\"not an object\""),
+         QStringLiteral("Не удалось прочитать файл настроек %1: в нём одно значение, а не объект JSON")
+             .arg(SettingsPath())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -356,8 +365,17 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         std::unique_ptr<TFMain> window = OpenWindow(c.Port);
         EXPECT_EQ(window->Driver(), nullptr);
         ASSERT_EQ(FErrors.size(), 1u);
-        EXPECT_FALSE(FErrors[0].isEmpty());
+        EXPECT_TRUE(FErrors[0].startsWith(c.ErrorStart)) << FErrors[0].toStdString();
         window->show();
+        // Once the box is gone, the status bar still says why the window does nothing.
+        const auto* const startFailure = Control<QLabel>(*window, "StartFailure");
+        ASSERT_NE(startFailure, nullptr);
+        EXPECT_EQ(startFailure->text(), QStringLiteral("Драйвер не запущен: ") + FErrors[0]);
+        EXPECT_TRUE(startFailure->isVisible());
+        EXPECT_EQ(startFailure->accessibleName(), startFailure->text());
+        EXPECT_FALSE(
+            SaveScreenshot(*window, QStringLiteral("main-window-failed-start-%1").arg(c.Port ? "port" : "settings"))
+                .isEmpty());
 
         // Every control, clicked or changed, twice: nothing faults, nothing is reported. The buttons
         // of the helper windows open them modally: each is closed as soon as it is up.
@@ -381,6 +399,76 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         // A driver that was never built saves nothing.
         EXPECT_EQ(QFile::exists(SettingsPath()), !c.SettingsFile.isEmpty());
     }
+}
+
+// A started window has no start failure to show.
+TEST_F(MainWindowTest, StartedWindowShowsNoStartFailure)
+{
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    ASSERT_NE(window->Driver(), nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("StartFailure")), nullptr);
+}
+
+// A template typed (or picked from the examples) while its channel is off survives the close and
+// the next start; with the channel on, the memo is locked and holds what the channel runs with.
+TEST_F(MainWindowTest, ClosingSavesBothTemplatesAsTheirMemosHoldThem)
+{
+    const struct {
+        const char* Name;
+        bool ChannelsOn;
+        QString TgMessFrm;  // typed into the memo; empty: left alone
+        QString SmsMessFrm;
+        QString SavedTg;
+        QString SavedSms;
+    } cases[] = {
+        {"channels off, both edited", false, QStringLiteral("$Fn\r\n$Mes"), QStringLiteral("$Dt $Mes"),
+         QStringLiteral("$Fn\n$Mes"), QStringLiteral("$Dt $Mes")},
+        {"channels off, both emptied", false, QStringLiteral(""), QStringLiteral(""), QString(), QString()},
+        {"channels on", true, QString(), QString(), kTgMessFrm, kSmsMessFrm},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TConf conf = BothChannelsOn();
+        conf.TgEn = conf.SmsRuEn = c.ChannelsOn;
+        WriteSettings(conf);
+        std::unique_ptr<TFMain> window = OpenWindow();
+        ASSERT_NE(window->Driver(), nullptr);
+        auto* const tgMemo = Control<QPlainTextEdit>(*window, "MeTgMessFrm");
+        auto* const smsMemo = Control<QPlainTextEdit>(*window, "MeSmsRuMessFrm");
+        if (!c.ChannelsOn) {
+            tgMemo->setPlainText(c.TgMessFrm);
+            smsMemo->setPlainText(c.SmsMessFrm);
+        }
+        window->show();
+        window->close();
+        window.reset();
+
+        const TConf saved = SavedSettings();
+        EXPECT_EQ(saved.TgMessFrm, c.SavedTg);
+        EXPECT_EQ(saved.SmsRuMessFrm, c.SavedSms);
+        EXPECT_EQ(saved.TgEn, c.ChannelsOn);
+        EXPECT_EQ(saved.TgId, conf.TgId);
+
+        window = OpenWindow();
+        EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeTgMessFrm")->toPlainText(), c.SavedTg);
+        EXPECT_EQ(Control<QPlainTextEdit>(*window, "MeSmsRuMessFrm")->toPlainText(), c.SavedSms);
+        window->close();
+    }
+}
+
+// The database's version is said once at every start, however the start is made.
+TEST_F(MainWindowTest, TheStartReportsTheDatabaseOnce)
+{
+    TDemoInstallation demo;
+    std::unique_ptr<TFMain> window = OpenWindow();
+    ASSERT_NE(window->Driver(), nullptr);
+    window->Driver()->WaitDatabaseStart();
+    const auto version = QStringLiteral("Версия базы: 3.5.2.1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas(*window, version); }, kWaitMs));
+    // Reports cross to the window through its event loop: let whatever else was queued arrive.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogCount(*window, version), 1);
+    window->close();
 }
 
 TEST_F(MainWindowTest, ClosingSavesBothExtraRecipientMemos)

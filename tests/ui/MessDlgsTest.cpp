@@ -203,6 +203,35 @@ TEST(MessDlgs, CaptionsInBothLanguages)
     }
 }
 
+// Assistive tools and UI automation find the dialog's parts by the names the other windows' named
+// controls carry: each named part has its name as accessibleDescription too.
+TEST(MessDlgs, NamedPartsCarryTheirNameAsAccessibleDescription)
+{
+    const struct {
+        TMsgDlgType Type;
+        TMsgDlgButtons Buttons;
+        QStringList Names;
+    } cases[] = {
+        {mtInformation, {mbOK}, {"ThePanel", "Image", "Message", "OK"}},
+        {mtConfirmation, mbYes | mbNo | mbCancel, {"ThePanel", "Image", "Message", "Yes", "No", "Cancel"}},
+        {mtCustom, mbAbort | mbRetry | mbIgnore, {"ThePanel", "Message", "Abort", "Retry", "Ignore"}},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<TMessDlg> dialog = MessDlgCreate(QStringLiteral("x"), c.Type, c.Buttons, 1);
+        QStringList named;
+        for (const QWidget* part : dialog->findChildren<QWidget*>()) {
+            if (part->objectName().isEmpty() || part->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            named << part->objectName();
+            EXPECT_EQ(part->accessibleDescription(), part->objectName()) << part->objectName().toStdString();
+        }
+        named.sort();
+        QStringList expected = c.Names;
+        expected.sort();
+        EXPECT_EQ(named, expected);
+    }
+}
+
 TEST(MessDlgs, DefaultAndCancelButtons)
 {
     const struct {
