@@ -35,7 +35,7 @@ one UDP datagram on 127.0.0.1:5014.")
 # The shared libraries are found by dpkg-shlibdeps; these are loaded at run time: Qt's platform
 # plugins (the window, the offscreen platform), Qt's SVG plugins (the window and tray icon), the
 # SQLite and ODBC SQL drivers, and FreeTDS's ODBC driver, which registers itself as "FreeTDS" in
-# /etc/odbcinst.ini.
+# /etc/odbcinst.ini; Qt's own translations (its menus and dialogs in Russian).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libqt6sql6-sqlite, libqt6sql6-odbc, tdsodbc")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libqt6sql6-sqlite, libqt6sql6-odbc, tdsodbc, qt6-translations-l10n")
 include(CPack)

@@ -349,7 +349,7 @@ void TFMain::ShowStartFailure(const QString& reason)
     auto* const line = new QLabel(text);
     line->setObjectName(QStringLiteral("StartFailure"));
     line->setAccessibleName(text);
-    line->setStyleSheet(QStringLiteral("color: #C00000;"));
+    line->setStyleSheet(QStringLiteral("color: #C00000; padding-left: 4px;"));
     statusBar()->addWidget(line, 1);
 }
 

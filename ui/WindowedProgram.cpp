@@ -5,6 +5,7 @@
 #include "ui/FirstHinstance.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramIcon.h"
+#include "ui/QtTranslation.h"
 #include "ui/StopSignals.h"
 
 #include <QApplication>
@@ -89,6 +90,7 @@ int RunWindowedProgram(int& argc, char** argv, const TDriverOptions& driverOptio
     app.setDesktopFileName(QStringLiteral("KestravaPelorin"));
     // Hidden in the notification area the window is still the program: only its closing ends it.
     app.setQuitOnLastWindowClosed(false);
+    const TQtTranslation qtTranslation;
 
     TFirstHinstance instance;
     if (instance.ActivatePrevInstance(kSingleInstanceMode,

@@ -248,6 +248,7 @@ TEST(SqlServerConnection, TheStartAndTheStopDoNotWaitForAServerThatNeverAnswers)
 
     auto start = std::chrono::steady_clock::now();
     auto driver = std::make_unique<TKvBotDriver>(QStringLiteral("KestravaPelorin"), AnyFreePort());
+    driver->Init(); // where the start's check begins
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     // The check is under way on its own thread, inside FreeTDS's login, once the server has taken
     // its connection.
