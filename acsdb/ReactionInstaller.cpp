@@ -154,7 +154,8 @@ void TReactionInstaller::Install(const QString& appPath) const
 
 QString TReactionInstaller::SuccessText(const QString& sendPath)
 {
-    return QStringLiteral("Реакция KestravaPelorin создана: сервер запускает %1 для каждого события").arg(sendPath);
+    return QStringLiteral("Реакция KestravaPelorin создана: сервер запускает %1 для каждого события")
+        .arg(sendPath);
 }
 
 QString TReactionInstaller::PelorinSendPath(const QString& appPath)

@@ -300,10 +300,7 @@ void FailToRead(const QString& path, const QString& reason)
         QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(path, reason).toStdString());
 }
 
-QString TooLargeReason()
-{
-    return QStringLiteral("он больше %1 МиБ").arg(kMaxFileSize / (1024 * 1024));
-}
+QString TooLargeReason() { return QStringLiteral("он больше %1 МиБ").arg(kMaxFileSize / (1024 * 1024)); }
 
 QString NotRegularFileReason() { return QStringLiteral("это не обычный файл"); }
 

@@ -99,10 +99,11 @@ private:
 // system's own text). The operator reads it in the error box, so it is in the window's language.
 std::runtime_error BindError(quint16 port, const char* address, int error)
 {
-    return std::runtime_error(QStringLiteral("Не удалось открыть UDP-порт %1 на %2: %3")
-                                  .arg(port)
-                                  .arg(QLatin1String(address), QString::fromStdString(UdpSocket::ErrorText(error)))
-                                  .toStdString());
+    return std::runtime_error(
+        QStringLiteral("Не удалось открыть UDP-порт %1 на %2: %3")
+            .arg(port)
+            .arg(QLatin1String(address), QString::fromStdString(UdpSocket::ErrorText(error)))
+            .toStdString());
 }
 
 } // namespace

@@ -40,10 +40,11 @@ TEST_F(ReactionInstallerTest, WritesOneReactionThatRunsPelorinSendForEveryEvent)
 {
     const QString folder = QStringLiteral("/opt/O'Neil's tools");
     FInstaller.Install(folder + QStringLiteral("/KestravaPelorin"));
-    EXPECT_EQ(FRecorder.Reports(),
-              (std::vector<TReport>{{TobjBase, TStStatus,
-                                     QStringLiteral("Реакция KestravaPelorin создана: сервер запускает "
-                                                    "/opt/O'Neil's tools/PelorinSend для каждого события")}}));
+    EXPECT_EQ(
+        FRecorder.Reports(),
+        (std::vector<TReport>{{TobjBase, TStStatus,
+                               QStringLiteral("Реакция KestravaPelorin создана: сервер запускает "
+                                              "/opt/O'Neil's tools/PelorinSend для каждого события")}}));
 
     const auto schedule = FDemo.Rows(QStringLiteral(
         "select S._id, S.Name, S.Comment, S.ScheduleType, S.BuiltInType, S.IsRemoved, S.OwnerType, D.WeekID, "
@@ -78,7 +79,8 @@ TEST_F(ReactionInstallerTest, InstallingAgainReusesTheScheduleAndReplacesTheReac
     // Each installation is confirmed, and nothing else is said.
     EXPECT_EQ(FRecorder.Reports(),
               (std::vector<TReport>{
-                  {TobjBase, TStStatus, TReactionInstaller::SuccessText(QStringLiteral("C:\\Apps\\PelorinSend.exe"))},
+                  {TobjBase, TStStatus,
+                   TReactionInstaller::SuccessText(QStringLiteral("C:\\Apps\\PelorinSend.exe"))},
                   {TobjBase, TStStatus,
                    TReactionInstaller::SuccessText(QStringLiteral("D:\\Kestrava\\PelorinSend.exe"))}}));
 

@@ -96,9 +96,10 @@ TEST(SettingsDriver, FailedConstructionNeverWritesTheFile)
         ADD_FAILURE() << "construction succeeded";
     } catch (const std::runtime_error& error) {
         // The file's name with the parser's complaint, in the operator's language.
-        EXPECT_EQ(QString::fromUtf8(error.what()),
-                  QStringLiteral("Не удалось прочитать файл настроек %1: в нём одно значение, а не объект JSON")
-                      .arg(Paths::SettingsFilePath()));
+        EXPECT_EQ(
+            QString::fromUtf8(error.what()),
+            QStringLiteral("Не удалось прочитать файл настроек %1: в нём одно значение, а не объект JSON")
+                .arg(Paths::SettingsFilePath()));
     }
     EXPECT_EQ(ReadAll(Paths::SettingsFilePath()), QByteArray("5"));
 }

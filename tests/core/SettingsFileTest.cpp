@@ -246,7 +246,8 @@ TEST(SettingsFile, RefusedFiles)
         QTemporaryDir dir;
         const QString path = dir.filePath(u"Config.kvf"_s);
         c.Make(path);
-        EXPECT_EQ(LoadError(path), u"Не удалось прочитать файл настроек %1: %2"_s.arg(path, c.Reason)) << c.Why;
+        EXPECT_EQ(LoadError(path), u"Не удалось прочитать файл настроек %1: %2"_s.arg(path, c.Reason))
+            << c.Why;
     }
 
     // Exactly 16 MiB still loads.

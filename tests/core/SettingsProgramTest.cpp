@@ -174,7 +174,8 @@ TEST(SettingsProgram, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(writer.waitForFinished(15000));
     const QString error = QString::fromLocal8Bit(writer.readAllStandardError());
     EXPECT_EQ(writer.exitCode(), 0) << "the save did not report the failure";
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать %1: ").arg(path))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать %1: ").arg(path)))
+        << error.toStdString();
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("Config.kvf")});

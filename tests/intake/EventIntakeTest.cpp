@@ -111,7 +111,8 @@ TEST_F(EventIntake, DroppedDatagramsAreReported)
     } cases[] = {
         {"a date that does not convert", QStringLiteral("Message:Вход, DateTime:bad, IsKeyEvent:1"),
          QStringLiteral("'bad' не подходит для поля DateTime")},
-        {"no IsKeyEvent", QStringLiteral("DateTime:14.11.2024 10:00"), QStringLiteral("поле IsKeyEvent не заполнено")},
+        {"no IsKeyEvent", QStringLiteral("DateTime:14.11.2024 10:00"),
+         QStringLiteral("поле IsKeyEvent не заполнено")},
         {"an apostrophe opens a quoted stretch that swallows the rest",
          QStringLiteral("EmployeeFullName:O'Brien John, DateTime:14.11.2024 10:00, IsKeyEvent:1"),
          QStringLiteral("поле DateTime не заполнено")},

@@ -374,7 +374,8 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         EXPECT_TRUE(startFailure->isVisible());
         EXPECT_EQ(startFailure->accessibleName(), startFailure->text());
         EXPECT_FALSE(
-            SaveScreenshot(*window, QStringLiteral("main-window-failed-start-%1").arg(c.Port ? "port" : "settings"))
+            SaveScreenshot(*window,
+                           QStringLiteral("main-window-failed-start-%1").arg(c.Port ? "port" : "settings"))
                 .isEmpty());
 
         // Every control, clicked or changed, twice: nothing faults, nothing is reported. The buttons
@@ -416,7 +417,7 @@ TEST_F(MainWindowTest, ClosingSavesBothTemplatesAsTheirMemosHoldThem)
     const struct {
         const char* Name;
         bool ChannelsOn;
-        QString TgMessFrm;  // typed into the memo; empty: left alone
+        QString TgMessFrm; // typed into the memo; empty: left alone
         QString SmsMessFrm;
         QString SavedTg;
         QString SavedSms;

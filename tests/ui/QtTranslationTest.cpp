@@ -12,7 +12,8 @@ QString UndoText() { return QCoreApplication::translate("QWidgetTextControl", "&
 
 bool RussianInstalled()
 {
-    return QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm"));
+    return QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                         QStringLiteral("/qtbase_ru.qm"));
 }
 
 // The memos' context menu speaks Russian on a Russian system where Qt's translation is installed,
