@@ -191,6 +191,8 @@ void TKvBotDriver::DoLogState(Tobj Obj, TStatus Status, const QString& Mess) con
 TLogState TKvBotDriver::LogState() const { return FStatus->LogState(); }
 void TKvBotDriver::SetLogState(TLogState value) { FStatus->SetLogState(std::move(value)); }
 
+void TKvBotDriver::SetFiguresState(TFiguresState value) { FStatus->SetFiguresState(std::move(value)); }
+
 QString TKvBotDriver::TgId() const { return FSettings->Get(&TConf::TgId); }
 void TKvBotDriver::SetTgId(const QString& value) { FSettings->Set(&TConf::TgId, value); }
 
@@ -339,6 +341,10 @@ bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString&
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
 
 std::size_t TKvBotDriver::SmsRuPending() const { return FSms->Pending(); }
+
+TChannelFigures TKvBotDriver::TgFigures() const { return FTg->Figures(); }
+
+TChannelFigures TKvBotDriver::SmsRuFigures() const { return FSms->Figures(); }
 
 bool TKvBotDriver::LogThreadActive() const { return FLogPoller->Active(); }
 

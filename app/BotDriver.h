@@ -2,6 +2,7 @@
 
 #include "app/DriverOptions.h"
 #include "core/BotTypes.h"
+#include "core/ChannelFigures.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
@@ -54,6 +55,8 @@ public:
     // ---- properties -------------------------------------------------------------------------
     TLogState LogState() const;
     void SetLogState(TLogState value);
+    // Where each change of a channel's figures goes (see IStatusSink::DoChannelFigures).
+    void SetFiguresState(TFiguresState value);
 
     QString TgId() const;
     void SetTgId(const QString& value);
@@ -148,6 +151,9 @@ public:
     // Messages waiting in the outboxes, in delivery or for a retry.
     std::size_t TgPending() const;
     std::size_t SmsRuPending() const;
+    // Each channel's figures now: delivered, given up, waiting, health; for SMS the last balance.
+    TChannelFigures TgFigures() const;
+    TChannelFigures SmsRuFigures() const;
 
     // Event log poller. Stop waits LogStopWait for the thread; one still busy with a query is
     // left to finish and joined at the latest by Destroy, so no poller outlives the driver.

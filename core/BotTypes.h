@@ -82,6 +82,9 @@ QString TStatusName(TStatus status);
 
 // Status callback: source, kind, text.
 using TLogState = std::function<void(Tobj Obj, TStatus Status, QString Mess)>;
+// Figures callback: which channel (TobjTg, TobjSmsru), its figures now.
+struct TChannelFigures;
+using TFiguresState = std::function<void(Tobj Channel, const TChannelFigures& Figures)>;
 // Event callback of the poller; the record is valid during the call only.
 using TlogMess = std::function<void(const TMes& Mes)>;
 

@@ -4,6 +4,7 @@
 #include "core/ThreadName.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -59,6 +60,7 @@ bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
     FWake.notify_one();
     if (dropsToReport > 0 && FHooks.Dropped)
         FHooks.Dropped(dropsToReport);
+    ReportFiguresChanged();
     return true;
 }
 
@@ -72,6 +74,23 @@ std::size_t TOutbox::AttemptsMade() const
 {
     std::lock_guard lock(FLock);
     return FAttemptsMade;
+}
+
+TDeliveryFigures TOutbox::Figures() const
+{
+    std::lock_guard lock(FLock);
+    TDeliveryFigures figures = FFigures;
+    figures.Waiting = FTotal;
+    figures.Retrying = std::size_t(std::count_if(FQueues.begin(), FQueues.end(), [](const auto& entry) {
+        return entry.second.Failures > 0 && !entry.second.Messages.empty();
+    }));
+    return figures;
+}
+
+void TOutbox::ReportFiguresChanged() const
+{
+    if (FHooks.FiguresChanged)
+        FHooks.FiguresChanged();
 }
 
 void TOutbox::Changed() { ++FChanges; }
@@ -95,6 +114,7 @@ void TOutbox::DropOldest()
         return; // everything waiting is under way; the caller's message replaces nothing
     oldestQueue->Messages.erase(oldestQueue->Messages.begin() + std::ptrdiff_t(oldestIndex));
     --FTotal;
+    ++FFigures.GivenUp;
 }
 
 std::size_t TOutbox::TakeDueDrops(TTimePoint now, bool force)
@@ -230,6 +250,8 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
         now = FClock.Now();
         const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
         step = FOptions.Rules.Decide(attempt, pick.Message.Accepted, now, pick.Failures + (failed ? 1 : 0));
+        if (attempt.Kind != TDeliveryAttempt::TKind::Sent && attempt.Kind != TDeliveryAttempt::TKind::Aborted)
+            NoteFailure(attempt);
         if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
             ReportHealth(attempt);
     }
@@ -253,8 +275,22 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
     Settle(pick, attempt, step, now);
     if (!pick.Expired)
         ++FAttemptsMade;
+    if (step.Kind == TDeliveryStep::TKind::Delivered)
+        ++FFigures.Delivered;
+    if (step.Kind == TDeliveryStep::TKind::GiveUp)
+        ++FFigures.GivenUp;
     Changed();
     FWake.notify_all();
+    lock.unlock();
+    ReportFiguresChanged();
+    lock.lock();
+}
+
+void TOutbox::NoteFailure(const TDeliveryAttempt& attempt)
+{
+    std::lock_guard lock(FLock);
+    FFigures.LastFailure = attempt.Reason;
+    FFigures.LastFailureAt = FClock.WallNow();
 }
 
 void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
@@ -314,6 +350,11 @@ void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
     if (failing == FFailing)
         return;
     FFailing = failing;
+    {
+        std::lock_guard figures(FLock);
+        FFigures.Failing = failing;
+        FFigures.FailingSince = failing ? FClock.WallNow() : QDateTime();
+    }
     if (FHooks.Health)
         FHooks.Health(failing, attempt);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelFigures.h"
 #include "core/Clock.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
@@ -80,6 +81,8 @@ public:
         std::function<void(std::size_t count)> Dropped;
         // The service started failing (true) or works again (false); `attempt` says why.
         std::function<void(bool failing, const TDeliveryAttempt& attempt)> Health;
+        // Figures() may have changed: a message came, was settled or waits for another try.
+        std::function<void()> FiguresChanged;
     };
 
     // `clock` must outlive the outbox.
@@ -104,6 +107,8 @@ public:
     // Attempts that have ended, whatever they came to; a test waits for them to know that the
     // outbox has done what it was given.
     std::size_t AttemptsMade() const;
+    // What the outbox has delivered, given up and holds now, and the service's health.
+    TDeliveryFigures Figures() const;
 
 private:
     struct TQueue {
@@ -134,6 +139,9 @@ private:
     // Under FLock; the count to report now, 0 when nothing is due.
     std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);
+    // Under no lock: the last attempt that did not deliver, for the figures.
+    void NoteFailure(const TDeliveryAttempt& attempt);
+    void ReportFiguresChanged() const;
 
     // Under FLock: something a waiting worker may act on has happened (a message came, an
     // attempt ended, the stop began).
@@ -159,6 +167,7 @@ private:
     std::size_t FRunning = 0;   // workers still in their loop
     std::uint64_t FChanges = 0; // see Changed
     std::size_t FAttemptsMade = 0;
+    TDeliveryFigures FFigures; // the counters and the health; Waiting and Retrying are counted when asked
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
     bool FFailing = false;

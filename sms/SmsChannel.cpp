@@ -22,10 +22,14 @@ TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStat
         // The account key of the moment: a changed key takes effect with the next SMS. A switch
         // meanwhile leaves the send to its answer (TSmsRuClient::Interrupt), so that an SMS that
         // may have gone out is not sent again with the next client.
-        return client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
+        TSmsRuClient::TReply reply = client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
+        if (reply.Accepted())
+            NoteBalance(reply.Record.Balance);
+        return reply;
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogSmsRu = [this] { return FSettings.Switch(TSwitch::LogSmsRu); };
+    hooks.FiguresChanged = [this] { PublishFigures(); };
     FOutbox = std::make_unique<TSmsOutbox>(std::move(hooks), delivery, FClock);
 }
 
@@ -58,9 +62,10 @@ void TSmsChannel::SmsRuInit(const QString& key)
     const TSmsRuClient::TReply reply = client->Balance(key);
     if (reply.Aborted)
         return; // switched off or stopping meanwhile
-    if (reply.Accepted())
+    if (reply.Accepted()) {
         FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
-    else
+        NoteBalance(reply.Record.Balance);
+    } else
         FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
@@ -72,3 +77,26 @@ bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message, IClock
 std::size_t TSmsChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }
+
+TChannelFigures TSmsChannel::Figures() const
+{
+    TChannelFigures figures{FOutbox->Figures(), QString(), QDateTime()};
+    std::lock_guard lock(FBalanceLock);
+    figures.Balance = FBalance;
+    figures.BalanceAt = FBalanceAt;
+    return figures;
+}
+
+void TSmsChannel::NoteBalance(const QString& balance)
+{
+    if (balance.isEmpty())
+        return;
+    {
+        std::lock_guard lock(FBalanceLock);
+        FBalance = balance;
+        FBalanceAt = FClock.WallNow();
+    }
+    PublishFigures();
+}
+
+void TSmsChannel::PublishFigures() const { FStatus.DoChannelFigures(TobjSmsru, Figures()); }

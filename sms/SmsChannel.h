@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/ChannelFigures.h"
 #include "messaging/ISmsSender.h"
 #include "sms/SmsOutbox.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -39,9 +41,15 @@ public:
     // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
+    // The outbox's figures and the gateway's last balance; every change is also handed to the
+    // status sink.
+    TChannelFigures Figures() const;
 
 private:
     std::shared_ptr<TSmsRuClient> CurrentClient() const;
+    // A balance the gateway told (at the start, or with a send it took); an empty one changes nothing.
+    void NoteBalance(const QString& balance);
+    void PublishFigures() const;
 
     const QString FBaseUrl;
     const IClock& FClock;
@@ -50,6 +58,9 @@ private:
     std::mutex FInitLock; // one SmsRuInit at a time
     mutable std::mutex FClientLock;
     std::shared_ptr<TSmsRuClient> FClient;
+    mutable std::mutex FBalanceLock;
+    QString FBalance;
+    QDateTime FBalanceAt;
 
     std::unique_ptr<TSmsOutbox> FOutbox; // last: its workers use the members above
 };

@@ -32,6 +32,7 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
         else
             Report(TstConNorm, QStringLiteral("SMS шлюз снова доступен"));
     };
+    outboxHooks.FiguresChanged = FHooks.FiguresChanged;
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 

@@ -34,6 +34,8 @@ public:
         TSend Send;
         TLogState Report;
         std::function<bool()> LogSmsRu;
+        // See TOutbox::THooks::FiguresChanged.
+        std::function<void()> FiguresChanged;
     };
 
     // `clock` must outlive the outbox.
@@ -47,6 +49,7 @@ public:
     }
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
+    TDeliveryFigures Figures() const { return FOutbox->Figures(); }
 
     // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.
     static TDeliveryAttempt AttemptOf(const std::optional<TSmsRuClient::TReply>& reply);

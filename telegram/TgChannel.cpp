@@ -40,6 +40,7 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };
+    hooks.FiguresChanged = [this] { PublishFigures(); };
     FOutbox = std::make_unique<TTgOutbox>(std::move(hooks), FOptions.Delivery, FClock);
 }
 
@@ -126,6 +127,13 @@ bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& T
 std::size_t TTgChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
+
+TChannelFigures TTgChannel::Figures() const
+{
+    return TChannelFigures{FOutbox->Figures(), QString(), QDateTime()};
+}
+
+void TTgChannel::PublishFigures() const { FStatus.DoChannelFigures(TobjTg, Figures()); }
 
 void TTgChannel::TgSendHelp(qint64 ChatId) { SendText(ChatId, TTgCommands::HelpText(), TTgKeyboard::Keep); }
 

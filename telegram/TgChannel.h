@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelFigures.h"
 #include "core/Clock.h"
 #include "messaging/ITgSender.h"
 #include "telegram/ITgReplySender.h"
@@ -62,6 +63,8 @@ public:
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
+    // The event messages' figures; every change is also handed to the status sink.
+    TChannelFigures Figures() const;
 
     void TgSendHelp(qint64 ChatId);
     // The bot's commands that work on subscriptions, on the polling thread.
@@ -73,6 +76,7 @@ public:
 private:
     std::shared_ptr<TTgBot> CurrentBot() const;
     void StopRunning();
+    void PublishFigures() const;
 
     const TOptions FOptions;
     const IClock& FClock;

@@ -36,6 +36,7 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     outboxHooks.Health = [this](bool failing, const TDeliveryAttempt& attempt) {
         ReportHealth(failing, attempt);
     };
+    outboxHooks.FiguresChanged = FHooks.FiguresChanged;
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 

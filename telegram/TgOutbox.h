@@ -42,6 +42,8 @@ public:
         TSend Send;
         TLogState Report;
         std::function<bool()> LogTg;
+        // See TOutbox::THooks::FiguresChanged.
+        std::function<void()> FiguresChanged;
     };
 
     // `clock` must outlive the outbox.
@@ -54,6 +56,7 @@ public:
     // See TOutbox::Stop; returns the messages left undelivered.
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
+    TDeliveryFigures Figures() const { return FOutbox->Figures(); }
 
     // What an answer of Telegram (or its absence) means for the message.
     static TDeliveryAttempt AttemptOf(const TTgReply& reply);

@@ -378,6 +378,8 @@ TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
         dropped += count;
     EXPECT_EQ(dropped, 16u);
     EXPECT_LT(service.DropReports().size(), 16u) << "drops are reported together, not one by one";
+    EXPECT_EQ(outbox.Figures().GivenUp, 16u) << "a dropped message was not delivered either";
+    EXPECT_EQ(outbox.Figures().Delivered, 10u);
 }
 
 TEST(Outbox, StopInterruptsWhatIsUnderWayAndCountsTheRest)
@@ -419,6 +421,68 @@ TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
     outbox.Post(QStringLiteral("a"), QStringLiteral("1"));
     ASSERT_TRUE(service.AdvanceUntilSettled(clock, 2, 5ms));
     EXPECT_EQ(service.Health(), (std::vector<bool>{true, false}));
+}
+
+// The figures the operator reads: what went, what was given up, what waits, and whether the
+// service fails now and since when. Every change is announced, so a view need not poll.
+TEST(Outbox, FiguresFollowSendsRetriesAndGiveUps)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Script(QStringLiteral("refused"),
+                   {TDeliveryAttempt::Of(TKind::Refused, QStringLiteral("Bad Request: chat not found"))});
+    service.Script(QStringLiteral("flaky"), {Answer(TKind::Unreached), Answer(TKind::Unreached)});
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 1;
+    options.Rules.MaxAge = 10h;
+    options.Rules.FirstBackoff = 1h; // the retries wait for the test to move the clock
+    options.Rules.MaxBackoff = 1h;
+    std::atomic<int> announced{0};
+    TOutbox::THooks hooks = service.Hooks();
+    hooks.FiguresChanged = [&] { ++announced; };
+    TOutbox outbox(options, hooks, clock);
+
+    outbox.Post(QStringLiteral("ok"), QStringLiteral("1"));
+    outbox.Post(QStringLiteral("ok"), QStringLiteral("2"));
+    outbox.Post(QStringLiteral("refused"), QStringLiteral("3"));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return announced >= 6; })) << "each post and each attempt";
+    TDeliveryFigures figures = outbox.Figures();
+    EXPECT_EQ(figures.Delivered, 2u);
+    EXPECT_EQ(figures.GivenUp, 1u);
+    EXPECT_EQ(figures.Waiting, 0u);
+    EXPECT_FALSE(figures.Failing) << "a refusal comes from a service that works";
+    EXPECT_EQ(figures.LastFailure, QStringLiteral("Bad Request: chat not found"));
+    EXPECT_EQ(figures.LastFailureAt, clock.WallNow());
+
+    const QDateTime outageStart = clock.WallNow();
+    outbox.Post(QStringLiteral("flaky"), QStringLiteral("4"));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 4; }));
+    figures = outbox.Figures();
+    EXPECT_EQ(figures.Waiting, 1u);
+    EXPECT_EQ(figures.Retrying, 1u);
+    EXPECT_TRUE(figures.Failing);
+    EXPECT_EQ(figures.FailingSince, outageStart);
+    EXPECT_EQ(figures.LastFailure, QStringLiteral("HTTP 502 Bad Gateway"));
+
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; }));
+    clock.Advance(1h); // the second attempt fails too: the outage goes on since its start
+    ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 5; }));
+    figures = outbox.Figures();
+    EXPECT_TRUE(figures.Failing);
+    EXPECT_EQ(figures.FailingSince, outageStart);
+    EXPECT_EQ(figures.LastFailureAt, outageStart.addSecs(3600));
+
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 4, 1h));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Figures().Delivered == 3u; }));
+    figures = outbox.Figures();
+    EXPECT_EQ(figures.GivenUp, 1u);
+    EXPECT_EQ(figures.Waiting, 0u);
+    EXPECT_EQ(figures.Retrying, 0u);
+    EXPECT_FALSE(figures.Failing);
+    EXPECT_TRUE(figures.FailingSince.isNull());
+    EXPECT_EQ(figures.LastFailure, QStringLiteral("HTTP 502 Bad Gateway"))
+        << "the tooltip keeps the last one";
 }
 
 // A recipient's next try comes no sooner than its pause: the back-off after each failure in a
