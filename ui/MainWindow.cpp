@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "ui/ChannelPanel.h"
 #include "ui/ChannelWorker.h"
 #include "ui/ControlName.h"
 #include "ui/LogLabels.h"
@@ -104,7 +105,9 @@ void SetChecked(QCheckBox* box, bool checked) { box->setChecked(checked); }
 TFMain::TFMain(TFMainOptions options, QWidget* parent)
     : QMainWindow(parent)
     , FOptions(std::move(options))
-    , FSink(std::make_unique<TUiReportSink>([this](const TUiReport& report) { LogState(report); }))
+    , FSink(std::make_unique<TUiReportSink>(
+          [this](const TUiReport& report) { LogState(report); },
+          [this](Tobj channel, const TChannelFigures& figures) { ChannelFigures(channel, figures); }))
     , FWorker(std::make_unique<TChannelWorker>())
 {
     BuildWindow();
@@ -133,6 +136,10 @@ void TFMain::BuildWindow()
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->setMinimumHeight(19);
     statusBar()->setSizeGripEnabled(false);
+    StTg = new TChannelPanel(QStringLiteral("StTg"), QStringLiteral("Telegram"), TgStatusText);
+    StSms = new TChannelPanel(QStringLiteral("StSms"), QStringLiteral("SMS"), SmsStatusText);
+    statusBar()->addPermanentWidget(StTg);
+    statusBar()->addPermanentWidget(StSms);
 
     BuildLogGrid();
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -314,6 +321,9 @@ void TFMain::FormCreate()
     try {
         Drv = std::make_unique<TKvBotDriver>(FOptions.AppPath, FOptions.Driver);
         Drv->SetLogState(FSink->Sink());
+        Drv->SetFiguresState(FSink->FiguresSink());
+        StTg->SetFigures(Drv->TgFigures());
+        StSms->SetFigures(Drv->SmsRuFigures());
         Drv->Init();
         SetChecked(ChAutoLoad, Drv->AutoLoadOnWin());
         MeTgId->setPlainText(Drv->TgId());
@@ -515,8 +525,11 @@ void TFMain::ChTgEnClick(bool checked)
     if (!Drv)
         return;
     TKvBotDriver* const driver = Drv.get();
-    RunBusy(ChTgEn, checked ? QStringLiteral("Tg Bot: запуск…") : QStringLiteral("Tg Bot: остановка…"),
-            [driver, checked] { driver->SetTgEn(checked); });
+    StTg->SetSwitch(checked, true);
+    RunBusy(
+        ChTgEn, checked ? QStringLiteral("Tg Bot: запуск…") : QStringLiteral("Tg Bot: остановка…"),
+        [driver, checked] { driver->SetTgEn(checked); },
+        [this, checked] { StTg->SetSwitch(checked, false); });
 }
 
 void TFMain::ChSmsRuEnClick(bool checked)
@@ -533,9 +546,12 @@ void TFMain::ChSmsRuEnClick(bool checked)
     if (!Drv)
         return;
     TKvBotDriver* const driver = Drv.get();
-    RunBusy(ChSmsRuEn,
-            SmsGatewayName() + (checked ? QStringLiteral(": подключение…") : QStringLiteral(": отключение…")),
-            [driver, checked] { driver->SetSmsRuEn(checked); });
+    StSms->SetSwitch(checked, true);
+    RunBusy(
+        ChSmsRuEn,
+        SmsGatewayName() + (checked ? QStringLiteral(": подключение…") : QStringLiteral(": отключение…")),
+        [driver, checked] { driver->SetSmsRuEn(checked); },
+        [this, checked] { StSms->SetSwitch(checked, false); });
 }
 
 void TFMain::BtTgFrmtClick()
@@ -586,9 +602,20 @@ void TFMain::LogState(const TUiReport& report)
     FLogModel->Add(report);
 }
 
+// Figures come at most once per turn of the event loop (see TUiReportSink::FiguresSink); the
+// panels gather them further into a few refreshes a second.
+void TFMain::ChannelFigures(Tobj channel, const TChannelFigures& figures)
+{
+    if (channel == TobjTg)
+        StTg->SetFigures(figures);
+    else if (channel == TobjSmsru)
+        StSms->SetFigures(figures);
+}
+
 // ---- helpers -----------------------------------------------------------------------------------
 
-void TFMain::RunBusy(QWidget* control, const QString& note, std::function<void()> job)
+void TFMain::RunBusy(QWidget* control, const QString& note, std::function<void()> job,
+                     std::function<void()> done)
 {
     ++FBusyJobs;
     control->setEnabled(false);
@@ -603,8 +630,10 @@ void TFMain::RunBusy(QWidget* control, const QString& note, std::function<void()
             }
         },
         this,
-        [this, control, note, error] {
+        [this, control, note, error, done = std::move(done)] {
             --FBusyJobs;
+            if (done)
+                done();
             control->setEnabled(true);
             if (statusBar()->currentMessage() == note)
                 statusBar()->clearMessage();

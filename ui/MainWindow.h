@@ -15,6 +15,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class TChannelPanel;
 class TChannelWorker;
 class TFrmMessFltr;
 class TFrmMessFrmt;
@@ -62,6 +63,9 @@ public:
     // For other windows: slow work off the UI thread (see TChannelWorker).
     TChannelWorker& Worker() const { return *FWorker; }
     TTrayIcon& Tray() const { return *FTray; }
+    // Each channel at a glance, in the status bar.
+    const TChannelPanel& TgPanel() const { return *StTg; }
+    const TChannelPanel& SmsPanel() const { return *StSms; }
 
     // Back from the notification area or the taskbar: shown, not minimised, raised.
     void RestoreFromTray();
@@ -112,9 +116,12 @@ private:
     void BtTgAddUserClick();
     void Timer1Timer();
     void LogState(const TUiReport& report);
+    void ChannelFigures(Tobj channel, const TChannelFigures& figures);
 
     // Runs `job` on the worker with `control` disabled and a note in the status bar until it is done.
-    void RunBusy(QWidget* control, const QString& note, std::function<void()> job);
+    // `done`: after the job, on the UI thread.
+    void RunBusy(QWidget* control, const QString& note, std::function<void()> job,
+                 std::function<void()> done = {});
     void ShowError(const QString& message);
     void ShowInfo(const QString& message);
     bool TrayAvailable() const;
@@ -164,4 +171,6 @@ private:
     QPlainTextEdit* MeSmsRuAdd = nullptr;
     QCheckBox* ChLogSmsRu = nullptr;
     QTableView* GrdLog = nullptr;
+    TChannelPanel* StTg = nullptr;
+    TChannelPanel* StSms = nullptr;
 };

@@ -5,8 +5,14 @@
 #include <utility>
 
 TUiReportSink::TUiReportSink(THandler handler, QObject* parent)
+    : TUiReportSink(std::move(handler), TFiguresHandler(), parent)
+{
+}
+
+TUiReportSink::TUiReportSink(THandler handler, TFiguresHandler figures, QObject* parent)
     : QObject(parent)
     , FHandler(std::move(handler))
+    , FFiguresHandler(std::move(figures))
     , FGate(std::make_shared<TGate>())
 {
     FGate->Target = this;
@@ -38,4 +44,34 @@ void TUiReportSink::Deliver(const TUiReport& report) const
 {
     if (FHandler)
         FHandler(report);
+}
+
+TFiguresState TUiReportSink::FiguresSink() const
+{
+    return [gate = FGate](Tobj channel, const TChannelFigures& figures) {
+        std::lock_guard lock(gate->Lock);
+        TUiReportSink* const target = gate->Target;
+        if (!target)
+            return;
+        const bool hopWaiting = !gate->WaitingFigures.empty();
+        gate->WaitingFigures[channel] = figures;
+        if (hopWaiting)
+            return;
+        // The hop to the window's thread; it takes whatever figures wait when it arrives.
+        QMetaObject::invokeMethod(
+            target, [target] { target->DeliverFigures(); }, Qt::QueuedConnection);
+    };
+}
+
+void TUiReportSink::DeliverFigures() const
+{
+    std::map<Tobj, TChannelFigures> figures;
+    {
+        std::lock_guard lock(FGate->Lock);
+        figures.swap(FGate->WaitingFigures);
+    }
+    if (!FFiguresHandler)
+        return;
+    for (const auto& [channel, channelFigures] : figures)
+        FFiguresHandler(channel, channelFigures);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/BotTypes.h"
+#include "core/ChannelFigures.h"
 #include "ui/LogModel.h"
 
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -19,8 +21,10 @@
 class TUiReportSink : public QObject {
 public:
     using THandler = std::function<void(const TUiReport&)>;
+    using TFiguresHandler = std::function<void(Tobj channel, const TChannelFigures& figures)>;
 
     explicit TUiReportSink(THandler handler, QObject* parent = nullptr);
+    TUiReportSink(THandler handler, TFiguresHandler figures, QObject* parent = nullptr);
     ~TUiReportSink() override;
 
     TUiReportSink(const TUiReportSink&) = delete;
@@ -28,15 +32,23 @@ public:
 
     // The callback to hand to the driver as its LogState; any thread.
     TLogState Sink() const;
+    // The callback to hand to the driver as its FiguresState; any thread. Only the newest figures
+    // of each channel cross: while one hop waits for the window's thread, later figures replace
+    // the waiting ones instead of queuing behind them, so a flood of events costs the window one
+    // call per turn of its event loop.
+    TFiguresState FiguresSink() const;
 
 private:
     struct TGate {
         std::mutex Lock;
         TUiReportSink* Target = nullptr;
+        std::map<Tobj, TChannelFigures> WaitingFigures;
     };
 
     void Deliver(const TUiReport& report) const;
+    void DeliverFigures() const;
 
     const THandler FHandler;
+    const TFiguresHandler FFiguresHandler;
     const std::shared_ptr<TGate> FGate;
 };

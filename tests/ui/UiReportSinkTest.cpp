@@ -56,6 +56,40 @@ TEST(UiReportSink, ReportsOfSeveralThreadsArriveOnTheUiThreadInPerThreadOrder)
         EXPECT_EQ(next[Tobj(TobjBase + t)], kPerThread);
 }
 
+// A flood of figures from two channels' threads costs the window a few calls, not one per change,
+// and the last call of each channel carries its newest figures.
+TEST(UiReportSink, FiguresCrossOnlyTheNewestOfEachChannel)
+{
+    constexpr std::size_t kChanges = 2000;
+    std::map<Tobj, std::size_t> newest;
+    int calls = 0;
+    bool allOnUiThread = true;
+    TUiReportSink sink([](const TUiReport&) {},
+                       [&](Tobj channel, const TChannelFigures& figures) {
+                           allOnUiThread = allOnUiThread &&
+                                           QThread::currentThread() == QCoreApplication::instance()->thread();
+                           ++calls;
+                           newest[channel] = figures.Delivery.Delivered;
+                       });
+    const TFiguresState figuresState = sink.FiguresSink();
+    std::vector<std::thread> threads;
+    for (const Tobj channel : {TobjTg, TobjSmsru})
+        threads.emplace_back([&, channel] {
+            TChannelFigures figures;
+            for (std::size_t i = 1; i <= kChanges; ++i) {
+                figures.Delivery.Delivered = i;
+                figuresState(channel, figures);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(calls, 0); // nothing is handled on the reporting threads
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newest[TobjTg] == kChanges && newest[TobjSmsru] == kChanges; },
+                                kWaitMs));
+    EXPECT_TRUE(allOnUiThread);
+    EXPECT_LE(calls, 2) << "the waiting hop takes every change made before it arrives";
+}
+
 TEST(UiReportSink, TimeIsTakenWhenTheReportIsMade)
 {
     std::vector<TUiReport> received;

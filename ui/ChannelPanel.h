@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/ChannelHealth.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+// One channel at a glance in the status bar: a health dot and "<channel>: отправлено N, ждут M,
+// не доставлено K" (with the balance for SMS); the tooltip names the last failure. Figures may
+// change thousands of times a second; the panel shows the newest at most every RefreshInterval.
+class TChannelPanel : public QWidget {
+public:
+    using TText = std::function<QString(const TChannelFigures&)>;
+
+    static constexpr int RefreshInterval = 250; // ms
+
+    // `name`: the control's name (StTg, StSms); `channel`: how the tooltip names the channel.
+    TChannelPanel(const QString& name, QString channel, TText text, QWidget* parent = nullptr);
+
+    void SetFigures(const TChannelFigures& figures);
+    void SetSwitch(bool on, bool switching);
+    const TChannelState& State() const { return FState; }
+    // The state shown now (it lags State() by at most RefreshInterval).
+    QString Text() const;
+
+private:
+    void Changed();
+    void Render();
+
+    const QString FChannel;
+    const TText FText;
+    TChannelState FState;
+    TChannelState FShown;
+    bool FRendered = false;
+    QLabel* FDot = nullptr;
+    QLabel* FLabel = nullptr;
+    QTimer FRefresh;
+};
