@@ -8,6 +8,7 @@
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/ui/Screenshot.h"
+#include "ui/ChannelPanel.h"
 #include "ui/ChannelWorker.h"
 #include "ui/Section.h"
 #include "ui/TrayIcon.h"
@@ -262,6 +263,67 @@ TEST_F(MainWindowTest, BothChannelsOnAtStartAreStartedAndLocked)
     EXPECT_TRUE(groups[3]->IsOpen());
     QCoreApplication::processEvents();
     EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-sms-group-open")).isEmpty());
+}
+
+// The panels count what the outboxes did: sends, refusals (not delivered), and the balance the
+// gateway gave; during a Telegram outage the dot turns red and the tooltip names the failure.
+TEST_F(MainWindowTest, StatusBarPanelsFollowTheOutboxes)
+{
+    WriteSettings(BothChannelsOn());
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    TKvBotDriver* const driver = window->Driver();
+    ASSERT_NE(driver, nullptr);
+    const TChannelPanel& tg = window->TgPanel();
+    const TChannelPanel& sms = window->SmsPanel();
+    for (const TChannelPanel* panel : {&tg, &sms}) {
+        EXPECT_EQ(panel->accessibleDescription(), panel->objectName());
+        EXPECT_EQ(panel->accessibleName(), panel->Text());
+    }
+    EXPECT_EQ(window->findChild<TChannelPanel*>(QStringLiteral("StTg")), &tg);
+    EXPECT_EQ(window->findChild<TChannelPanel*>(QStringLiteral("StSms")), &sms);
+
+    FBotApi.QueueReply(QStringLiteral("sendMessage"), 400,
+                       TFakeBotApi::Refusal(400, QStringLiteral("Bad Request: chat not found")));
+    FGateway.WaitForRequests(1); // the balance, before the sends' answers
+    FGateway.QueueReply(
+        200,
+        R"({"status":"ERROR","status_code":207,"status_text":"На этот номер нельзя отправлять сообщения"})");
+    ASSERT_TRUE(driver->TgPostMes(222222, QString(), QStringLiteral("refused")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->TgFigures().Delivery.GivenUp == 1; }, kWaitMs));
+    for (const char* text : {"one", "two"})
+        ASSERT_TRUE(driver->TgPostMes(111111, QString(), QString::fromLatin1(text)));
+    for (const char* text : {"refused", "one", "two"})
+        ASSERT_TRUE(driver->SmsRuSend(QStringLiteral("79001234567"), QString::fromLatin1(text)));
+    const QString tgText = QStringLiteral("Telegram: отправлено 2, ждут 0, не доставлено 1");
+    const QString smsText = QStringLiteral("SMS: отправлено 2, ждут 0, не доставлено 1, баланс 250.75");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tg.Text() == tgText && sms.Text() == smsText; }, kWaitMs))
+        << tg.Text().toStdString() << " / " << sms.Text().toStdString();
+    EXPECT_EQ(tg.accessibleName(), tgText);
+    EXPECT_EQ(sms.accessibleName(), smsText);
+    EXPECT_EQ(HealthOf(tg.State()), THealth::Working);
+    EXPECT_EQ(HealthOf(sms.State()), THealth::Working);
+    EXPECT_TRUE(tg.toolTip().contains(QStringLiteral("Bad Request: chat not found")))
+        << tg.toolTip().toStdString();
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-counts")).isEmpty());
+
+    FBotApi.Down();
+    ASSERT_TRUE(driver->TgPostMes(111111, QString(), QStringLiteral("during the outage")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HealthOf(tg.State()) == THealth::Failing; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tg.toolTip().contains(QStringLiteral("нет связи с")); }, kWaitMs))
+        << tg.toolTip().toStdString();
+    EXPECT_EQ(HealthOf(sms.State()), THealth::Working) << "one channel's outage leaves the other";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-telegram-failing")).isEmpty());
+
+    FBotApi.Up();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HealthOf(tg.State()) == THealth::Working; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return tg.Text() == QStringLiteral("Telegram: отправлено 3, ждут 0, не доставлено 1"); },
+        kWaitMs))
+        << tg.Text().toStdString();
 }
 
 TEST_F(MainWindowTest, BothChannelsOffLeaveEverythingEditable)
