@@ -67,4 +67,6 @@ void TChannelPanel::Render()
     setAccessibleName(text);
     FDot->setStyleSheet(QStringLiteral("color: %1;").arg(HealthColor(HealthOf(FState)).name()));
     setToolTip(ChannelToolTip(FChannel, FState));
+    if (FOnShown)
+        FOnShown();
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QLabel;
 
@@ -25,6 +26,10 @@ public:
     void SetFigures(const TChannelFigures& figures);
     void SetSwitch(bool on, bool switching);
     const TChannelState& State() const { return FState; }
+    // The state the panel shows now.
+    const TChannelState& Shown() const { return FShown; }
+    // Called after the panel showed a new state (as often as it refreshes, not per change).
+    void OnShown(std::function<void()> shown) { FOnShown = std::move(shown); }
     // The state shown now (it lags State() by at most RefreshInterval).
     QString Text() const;
 
@@ -40,4 +45,5 @@ private:
     QLabel* FDot = nullptr;
     QLabel* FLabel = nullptr;
     QTimer FRefresh;
+    std::function<void()> FOnShown;
 };

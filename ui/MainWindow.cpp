@@ -159,7 +159,11 @@ void TFMain::BuildWindow()
     GrdLog->setModel(FLogModel);
     FCapture = new TRecipientCapture(this);
     FTray = new TTrayIcon(
-        windowIcon(), [this] { RestoreFromTray(); }, this);
+        windowIcon(), *FOptions.Driver.Clock, [this] { RestoreFromTray(); }, [this] { close(); }, this);
+    // The tray follows the panels, so it changes no more often than they do.
+    for (TChannelPanel* const panel : {StTg, StSms})
+        panel->OnShown([this] { FTray->SetChannels(StTg->Shown(), StSms->Shown()); });
+    FTray->SetChannels(StTg->Shown(), StSms->Shown());
 }
 
 QWidget* TFMain::BuildGroupBar()
@@ -361,6 +365,7 @@ void TFMain::ShowStartFailure(const QString& reason)
     line->setAccessibleName(text);
     line->setStyleSheet(QStringLiteral("color: #C00000; padding-left: 4px;"));
     statusBar()->addWidget(line, 1);
+    FTray->SetStartFailure(reason);
 }
 
 void TFMain::FormClose()

@@ -13,6 +13,7 @@
 #include "ui/Section.h"
 #include "ui/TrayIcon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -304,6 +306,10 @@ TEST_F(MainWindowTest, StatusBarPanelsFollowTheOutboxes)
     EXPECT_EQ(HealthOf(sms.State()), THealth::Working);
     EXPECT_TRUE(tg.toolTip().contains(QStringLiteral("Bad Request: chat not found")))
         << tg.toolTip().toStdString();
+    // A refusal is not an outage: the tray stays plain and quiet.
+    EXPECT_EQ(window->Tray().ToolTip(), QStringLiteral("KestravaPelorin\nTelegram: работает\nSMS: работает"));
+    EXPECT_FALSE(window->Tray().Overlay().isValid());
+    EXPECT_TRUE(window->Tray().Balloons().isEmpty());
     window->show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-counts")).isEmpty());
@@ -315,8 +321,15 @@ TEST_F(MainWindowTest, StatusBarPanelsFollowTheOutboxes)
         QTest::qWaitFor([&] { return tg.toolTip().contains(QStringLiteral("нет связи с")); }, kWaitMs))
         << tg.toolTip().toStdString();
     EXPECT_EQ(HealthOf(sms.State()), THealth::Working) << "one channel's outage leaves the other";
+    const TTrayIcon& tray = window->Tray();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.Overlay() == HealthColor(THealth::Failing); }, kWaitMs));
+    EXPECT_TRUE(tray.ToolTip().contains(QStringLiteral("\nTelegram: нет связи с ")))
+        << tray.ToolTip().toStdString();
+    EXPECT_TRUE(tray.ToolTip().endsWith(QStringLiteral("\nSMS: работает"))) << tray.ToolTip().toStdString();
+    EXPECT_EQ(tray.Balloons(), QStringList{QStringLiteral("Telegram: нет связи")});
     QCoreApplication::processEvents();
     EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-telegram-failing")).isEmpty());
+    EXPECT_FALSE(SaveIconScreenshot(tray.Icon(), 64, QStringLiteral("tray-telegram-failing")).isEmpty());
 
     FBotApi.Up();
     ASSERT_TRUE(QTest::qWaitFor([&] { return HealthOf(tg.State()) == THealth::Working; }, kWaitMs));
@@ -324,6 +337,8 @@ TEST_F(MainWindowTest, StatusBarPanelsFollowTheOutboxes)
         [&] { return tg.Text() == QStringLiteral("Telegram: отправлено 3, ждут 0, не доставлено 1"); },
         kWaitMs))
         << tg.Text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray.Overlay().isValid(); }, kWaitMs));
+    EXPECT_EQ(tray.ToolTip(), QStringLiteral("KestravaPelorin\nTelegram: работает\nSMS: работает"));
 }
 
 TEST_F(MainWindowTest, BothChannelsOffLeaveEverythingEditable)
@@ -435,6 +450,9 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         EXPECT_EQ(startFailure->text(), QStringLiteral("Драйвер не запущен: ") + FErrors[0]);
         EXPECT_TRUE(startFailure->isVisible());
         EXPECT_EQ(startFailure->accessibleName(), startFailure->text());
+        EXPECT_EQ(window->Tray().Overlay(), HealthColor(THealth::Failing));
+        EXPECT_TRUE(window->Tray().ToolTip().endsWith(startFailure->text()))
+            << window->Tray().ToolTip().toStdString();
         EXPECT_FALSE(
             SaveScreenshot(*window,
                            QStringLiteral("main-window-failed-start-%1").arg(c.Port ? "port" : "settings"))
@@ -553,6 +571,24 @@ TEST_F(MainWindowTest, ClosingSavesBothExtraRecipientMemos)
     EXPECT_EQ(saved.SmsRuAdd, QStringLiteral("79001112233"));
     EXPECT_TRUE(saved.TgOnlyAdd);
     EXPECT_FALSE(saved.TgEn);
+}
+
+// "Выход" in the tray's menu ends the program as closing the window does, also from the tray.
+TEST_F(MainWindowTest, TrayExitClosesAsTheWindowDoes)
+{
+    WriteSettings(TConf{});
+    std::unique_ptr<TFMain> window = OpenWindow();
+    int finished = -1;
+    QObject::connect(window.get(), &TFMain::Finished, [&](int code) { finished = code; });
+    Control<QPlainTextEdit>(*window, "MeTgAdd")->setPlainText(QStringLiteral("333333"));
+    window->hide();
+    QAction* const exit = window->Tray().Menu().findChild<QAction*>(QStringLiteral("TrayQuit"));
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), QStringLiteral("Выход"));
+    exit->trigger();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(window->Driver(), nullptr);
+    EXPECT_EQ(SavedSettings().TgAdd, QStringLiteral("333333"));
 }
 
 // The operator asks a new recipient to send the code shown; the bot's report carries it back.
