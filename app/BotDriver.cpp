@@ -338,6 +338,38 @@ bool TKvBotDriver::TgPostMes(qint64 ChatId, const QString& Phone, const QString&
     return FTg->TgSendMes(ChatId, Phone, Text, FOptions.Clock->Now());
 }
 
+std::size_t TKvBotDriver::TgSendTest()
+{
+    const std::size_t recipients = FSettings->Get(&TConf::TgEn) ? FDispatcher->TgSendTest(TestText()) : 0;
+    ReportTest(TobjTg, recipients);
+    return recipients;
+}
+
+std::size_t TKvBotDriver::SmsRuSendTest()
+{
+    const std::size_t recipients = FSettings->Get(&TConf::SmsRuEn) ? FDispatcher->SmsSendTest(TestText()) : 0;
+    ReportTest(TobjSmsru, recipients);
+    return recipients;
+}
+
+// The time tells the operator which test a message belongs to.
+QString TKvBotDriver::TestText() const
+{
+    return QStringLiteral("KestravaPelorin: тестовое сообщение, ") +
+           FOptions.Clock->WallNow().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+void TKvBotDriver::ReportTest(Tobj channel, std::size_t recipients) const
+{
+    if (recipients == 0)
+        DoLogState(channel, TstProc,
+                   QStringLiteral("Тестовое сообщение не отправлено: нет доп. получателей"));
+    else
+        DoLogState(
+            channel, TstProc,
+            QStringLiteral("Тестовое сообщение передано на отправку, получателей: %1").arg(recipients));
+}
+
 std::size_t TKvBotDriver::TgPending() const { return FTg->Pending(); }
 
 std::size_t TKvBotDriver::SmsRuPending() const { return FSms->Pending(); }

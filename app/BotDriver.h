@@ -185,8 +185,16 @@ public:
     // it, false once the driver is stopping; it says nothing about the gateway's answer.
     bool SmsRuSend(const QString& phone, const QString& message);
 
+    // The operator's test of a channel that is on: a short text to its extra recipients through
+    // its outbox, delivered and reported like any message, and one report saying how many
+    // recipients it went to. Returns that number.
+    std::size_t TgSendTest();
+    std::size_t SmsRuSendTest();
+
 private:
     void PostDatabaseStart();
+    QString TestText() const;
+    void ReportTest(Tobj channel, std::size_t recipients) const;
 
     const QString FAppPath;
     const TDriverOptions FOptions;

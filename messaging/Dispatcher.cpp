@@ -181,17 +181,45 @@ void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, c
                                            TTimePoint received) const
 {
     for (const QString& line : SplitSettingLines(conf.TgAdd)) {
-        const std::optional<TNameValue> pair = SplitNameValue(line);
-        const QString filter = pair ? TrimControls(pair->Value) : QString();
-        if (filter.isEmpty()) {
-            QString chat = TrimControls(line);
-            if (chat.endsWith(u'='))
-                chat.chop(1);
-            SendTelegram(chat, QString(), text, received);
-        } else if (MessFltrPass(conf.MessFltr, filter, mes)) {
-            SendTelegram(TrimControls(pair->Name), QString(), text, received);
-        }
+        const TExtraChat extra = ExtraChatOf(line);
+        if (extra.Filter.isEmpty() || MessFltrPass(conf.MessFltr, extra.Filter, mes))
+            SendTelegram(extra.Chat, QString(), text, received);
     }
+}
+
+// "chat", "chat=" or "chat=filter"; a line with an empty filter is taken whole, as it always was.
+TDispatcher::TExtraChat TDispatcher::ExtraChatOf(const QString& line)
+{
+    const std::optional<TNameValue> pair = SplitNameValue(line);
+    const QString filter = pair ? TrimControls(pair->Value) : QString();
+    if (!filter.isEmpty())
+        return {TrimControls(pair->Name), filter};
+    QString chat = TrimControls(line);
+    if (chat.endsWith(u'='))
+        chat.chop(1);
+    return {chat, QString()};
+}
+
+std::size_t TDispatcher::TgSendTest(const QString& text) const
+{
+    const TTimePoint received = FClock.Now();
+    std::size_t recipients = 0;
+    for (const QString& line : SplitSettingLines(FSettings.Get(&TConf::TgAdd))) {
+        if (SendTelegram(ExtraChatOf(line).Chat, QString(), text, received))
+            ++recipients;
+    }
+    return recipients;
+}
+
+std::size_t TDispatcher::SmsSendTest(const QString& text) const
+{
+    const TTimePoint received = FClock.Now();
+    std::size_t recipients = 0;
+    for (const QString& line : SplitSettingLines(FSettings.Get(&TConf::SmsRuAdd))) {
+        if (FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text, received))
+            ++recipients;
+    }
+    return recipients;
 }
 
 void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QString& text,

@@ -61,11 +61,24 @@ public:
     // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const;
 
+    // The operator's test of a channel: `text` to every extra recipient of the channel, whatever
+    // their filters say, through the channel's outbox like any message. Returns how many
+    // recipients it was handed over for.
+    std::size_t TgSendTest(const QString& text) const;
+    std::size_t SmsSendTest(const QString& text) const;
+
 private:
     struct THeld {
         TMes Mes;
         TTimePoint Received;
     };
+
+    // An extra Telegram recipient's line: the chat as written and its filter (empty: every event).
+    struct TExtraChat {
+        QString Chat;
+        QString Filter;
+    };
+    static TExtraChat ExtraChatOf(const QString& line);
 
     // The event's text on each channel that is on.
     struct TTexts {

@@ -82,8 +82,8 @@ QLabel* NewLabel(const QString& text, QWidget* buddy)
     return label;
 }
 
-// A label with a button at its right, over the memo they belong to.
-QWidget* LabelWithButton(QLabel* label, QPushButton* button)
+// A label (or a check box) with a button at its right.
+QWidget* LabelWithButton(QWidget* label, QPushButton* button)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -226,7 +226,11 @@ TSection* TFMain::BuildTelegramGroup()
 {
     auto* group = new TSection(QStringLiteral("Telegram"), true);
     QVBoxLayout* body = group->Body();
-    body->addWidget(ChTgEn = NewCheckBox("ChTgEn", QStringLiteral("Активировать Bot")));
+    ChTgEn = NewCheckBox("ChTgEn", QStringLiteral("Активировать Bot"));
+    BtTgTest = NewButton("BtTgTest", QStringLiteral("Тестовое сообщение"));
+    BtTgTest->setToolTip(QStringLiteral("Отправить короткий текст доп. получателям Telegram"));
+    BtTgTest->setEnabled(false);
+    body->addWidget(LabelWithButton(ChTgEn, BtTgTest));
     MeTgId = NewMemo("MeTgId", 42, QStringLiteral("Tg ID"));
     body->addWidget(NewLabel(QStringLiteral("Tg ID"), MeTgId));
     body->addWidget(MeTgId);
@@ -250,7 +254,11 @@ TSection* TFMain::BuildSmsGroup()
 {
     auto* group = new TSection(QStringLiteral("Сервис ") + SmsGatewayName(), false);
     QVBoxLayout* body = group->Body();
-    body->addWidget(ChSmsRuEn = NewCheckBox("ChSmsRuEn", QStringLiteral("Активировать")));
+    ChSmsRuEn = NewCheckBox("ChSmsRuEn", QStringLiteral("Активировать"));
+    BtSmsTest = NewButton("BtSmsTest", QStringLiteral("Тестовое сообщение"));
+    BtSmsTest->setToolTip(QStringLiteral("Отправить короткий текст на доп. номера"));
+    BtSmsTest->setEnabled(false);
+    body->addWidget(LabelWithButton(ChSmsRuEn, BtSmsTest));
     const QString idLabel = SmsGatewayName() + QStringLiteral(" ID");
     MeSmsRuId = NewMemo("MeSmsRuId", 42, idLabel);
     body->addWidget(NewLabel(idLabel, MeSmsRuId));
@@ -303,6 +311,8 @@ void TFMain::ConnectHandlers()
     connect(BtMessFltr, &QPushButton::clicked, this, &TFMain::BtMessFltrClick);
     connect(BtReactCreate, &QPushButton::clicked, this, &TFMain::BtReactCreateClick);
     connect(BtTgAddUser, &QPushButton::clicked, this, &TFMain::BtTgAddUserClick);
+    connect(BtTgTest, &QPushButton::clicked, this, &TFMain::BtTgTestClick);
+    connect(BtSmsTest, &QPushButton::clicked, this, &TFMain::BtSmsTestClick);
     connect(FCapture, &TRecipientCapture::Closed, this, &TFMain::Timer1Timer);
 }
 
@@ -531,10 +541,15 @@ void TFMain::ChTgEnClick(bool checked)
         return;
     TKvBotDriver* const driver = Drv.get();
     StTg->SetSwitch(checked, true);
+    // A test goes through the channel once it is on, not while it starts or stops.
+    BtTgTest->setEnabled(false);
     RunBusy(
         ChTgEn, checked ? QStringLiteral("Tg Bot: запуск…") : QStringLiteral("Tg Bot: остановка…"),
         [driver, checked] { driver->SetTgEn(checked); },
-        [this, checked] { StTg->SetSwitch(checked, false); });
+        [this, checked] {
+            StTg->SetSwitch(checked, false);
+            BtTgTest->setEnabled(checked);
+        });
 }
 
 void TFMain::ChSmsRuEnClick(bool checked)
@@ -552,11 +567,15 @@ void TFMain::ChSmsRuEnClick(bool checked)
         return;
     TKvBotDriver* const driver = Drv.get();
     StSms->SetSwitch(checked, true);
+    BtSmsTest->setEnabled(false);
     RunBusy(
         ChSmsRuEn,
         SmsGatewayName() + (checked ? QStringLiteral(": подключение…") : QStringLiteral(": отключение…")),
         [driver, checked] { driver->SetSmsRuEn(checked); },
-        [this, checked] { StSms->SetSwitch(checked, false); });
+        [this, checked] {
+            StSms->SetSwitch(checked, false);
+            BtSmsTest->setEnabled(checked);
+        });
 }
 
 void TFMain::BtTgFrmtClick()
@@ -588,6 +607,19 @@ void TFMain::BtTgAddUserClick()
     FCapture->Open();
     if (Drv)
         Drv->SetTgGetIdEn(true);
+}
+
+// Handing a message to an outbox takes no time: the send itself runs on the channel's threads.
+void TFMain::BtTgTestClick()
+{
+    if (Drv)
+        Drv->TgSendTest();
+}
+
+void TFMain::BtSmsTestClick()
+{
+    if (Drv)
+        Drv->SmsRuSendTest();
 }
 
 void TFMain::Timer1Timer()

@@ -114,6 +114,8 @@ private:
     void BtMessFltrClick();
     void BtReactCreateClick();
     void BtTgAddUserClick();
+    void BtTgTestClick();
+    void BtSmsTestClick();
     void Timer1Timer();
     void LogState(const TUiReport& report);
     void ChannelFigures(Tobj channel, const TChannelFigures& figures);
@@ -163,6 +165,7 @@ private:
     QPushButton* BtTgAddUser = nullptr;
     QPlainTextEdit* MeTgAdd = nullptr;
     QCheckBox* ChLogTg = nullptr;
+    QPushButton* BtTgTest = nullptr;
     QCheckBox* ChSmsRuEn = nullptr;
     QPlainTextEdit* MeSmsRuId = nullptr;
     QPushButton* BtSmsRuFrmt = nullptr;
@@ -170,6 +173,7 @@ private:
     QCheckBox* ChSmsRuAdd = nullptr;
     QPlainTextEdit* MeSmsRuAdd = nullptr;
     QCheckBox* ChLogSmsRu = nullptr;
+    QPushButton* BtSmsTest = nullptr;
     QTableView* GrdLog = nullptr;
     TChannelPanel* StTg = nullptr;
     TChannelPanel* StSms = nullptr;

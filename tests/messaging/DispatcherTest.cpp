@@ -54,26 +54,31 @@ public:
 
 class TRecordingTg final : public ITgSender {
 public:
-    bool TgSendMes(qint64 chatId, const QString&, const QString&,
+    bool TgSendMes(qint64 chatId, const QString&, const QString& text,
                    std::chrono::steady_clock::time_point since) override
     {
         Chats.push_back(chatId);
+        Texts.push_back(text);
         Since.push_back(since);
         return true;
     }
     std::vector<qint64> Chats;
+    std::vector<QString> Texts;
     std::vector<std::chrono::steady_clock::time_point> Since; // of each message, in order
 };
 
 class TRecordingSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString& phone, const QString&, std::chrono::steady_clock::time_point since) override
+    bool SmsRuSend(const QString& phone, const QString& text,
+                   std::chrono::steady_clock::time_point since) override
     {
         Numbers.push_back(phone);
+        Texts.push_back(text);
         Since.push_back(since);
         return true;
     }
     std::vector<QString> Numbers;
+    std::vector<QString> Texts;
     std::vector<std::chrono::steady_clock::time_point> Since;
 };
 
@@ -154,6 +159,31 @@ TEST_F(Dispatcher, ExtraChatLineForms)
     FSettings.Set(&TConf::TgOnlyAdd, true);
     FDispatcher.DispatchMes(Event());
     EXPECT_EQ(Chats(), (std::vector<qint64>{-1001234567890, 123, 124, 126, 127, 127}));
+}
+
+// The operator's test reaches every extra recipient as written, filter or not, and nobody else:
+// neither the employee's phones nor the subscribers.
+TEST_F(Dispatcher, TestMessageGoesToEveryExtraRecipientWhateverItsFilter)
+{
+    const QString text = QStringLiteral("тест");
+    EXPECT_EQ(FDispatcher.TgSendTest(text), 2u);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{111, 222}));
+    EXPECT_EQ(FTg.Texts, (std::vector<QString>{text, text}));
+    EXPECT_EQ(FDispatcher.SmsSendTest(text), 2u);
+    EXPECT_EQ(SmsNumbers(),
+              (std::vector<QString>{QStringLiteral("70000000001"), QStringLiteral("70000000002")}));
+    EXPECT_EQ(FSms.Texts, (std::vector<QString>{text, text}));
+    EXPECT_EQ(FTg.Since.front(), FClock.Now());
+
+    // The line forms an event's delivery accepts, and only those.
+    FTg.Chats.clear();
+    FSettings.Set(&TConf::TgAdd,
+                  QStringLiteral("123=\r\n124 = Проходная\r\n125 =\r\n0\r\nabc\r\n\r\n  126  \r\n"
+                                 "127=Неизвестный"));
+    EXPECT_EQ(FDispatcher.TgSendTest(text), 4u);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{123, 124, 126, 127}));
+    FSettings.Set(&TConf::TgAdd, QString());
+    EXPECT_EQ(FDispatcher.TgSendTest(text), 0u);
 }
 
 TEST_F(Dispatcher, MarkersDecideTelegramButEveryPhoneGetsSms)

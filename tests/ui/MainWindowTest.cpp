@@ -158,6 +158,8 @@ TEST_F(MainWindowTest, EveryControlCarriesItsNameAndText)
         {"BtSmsRuFrmt", u"Примеры шаблонов"},
         {"ChSmsRuAdd", u"Только на доп. номера"},
         {"ChLogSmsRu", u"Логирование исх. сообщений"},
+        {"BtTgTest", u"Тестовое сообщение"},
+        {"BtSmsTest", u"Тестовое сообщение"},
     };
     for (const auto& c : texts) {
         auto* const control = Control<QAbstractButton>(*window, c.Name);
@@ -349,6 +351,9 @@ TEST_F(MainWindowTest, BothChannelsOffLeaveEverythingEditable)
     for (const char* name : {"MeTgId", "MeTgMessFrm", "MeTgAdd", "BtTgFrmt", "BtTgAddUser", "MeSmsRuId",
                              "MeSmsRuMessFrm", "MeSmsRuAdd", "BtSmsRuFrmt", "ChTgEn", "ChSmsRuEn"})
         EXPECT_TRUE(Control(*window, name)->isEnabled()) << name;
+    // A test needs its channel on.
+    for (const char* name : {"BtTgTest", "BtSmsTest"})
+        EXPECT_FALSE(Control(*window, name)->isEnabled()) << name;
     EXPECT_FALSE(window->Driver()->TgRunning());
     EXPECT_TRUE(FBotApi.Requests().empty());
     EXPECT_TRUE(FGateway.Requests().empty());
@@ -571,6 +576,67 @@ TEST_F(MainWindowTest, ClosingSavesBothExtraRecipientMemos)
     EXPECT_EQ(saved.SmsRuAdd, QStringLiteral("79001112233"));
     EXPECT_TRUE(saved.TgOnlyAdd);
     EXPECT_FALSE(saved.TgEn);
+}
+
+// Each channel's test button sends through the channel's outbox to its extra recipients, and only
+// while the channel is on.
+TEST_F(MainWindowTest, TestMessageReachesTheExtraRecipientsOfItsChannel)
+{
+    WriteSettings(BothChannelsOn());
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    ASSERT_NE(window->Driver(), nullptr);
+    auto* const btTgTest = Control<QPushButton>(*window, "BtTgTest");
+    auto* const btSmsTest = Control<QPushButton>(*window, "BtSmsTest");
+    for (const QPushButton* const button : {btTgTest, btSmsTest})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    const QString handedOver = QStringLiteral("Тестовое сообщение передано на отправку, получателей: 1");
+
+    btTgTest->click();
+    ASSERT_TRUE(FBotApi.WaitForRequests(QStringLiteral("sendMessage"), 1));
+    const TFakeBotApi::TRequest tgRequest = FBotApi.Requests(QStringLiteral("sendMessage"))[0];
+    EXPECT_EQ(tgRequest.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong(), 111111);
+    EXPECT_TRUE(tgRequest.Params.value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QStringLiteral("KestravaPelorin: тестовое сообщение, ")));
+
+    ASSERT_TRUE(FGateway.WaitForRequests(1)); // the balance at start
+    btSmsTest->click();
+    ASSERT_TRUE(FGateway.WaitForRequests(2));
+    const TFakeSmsGateway::TRequest smsRequest = FGateway.Requests()[1];
+    EXPECT_EQ(smsRequest.Path, QStringLiteral("/sms/send"));
+    EXPECT_EQ(smsRequest.Field(QStringLiteral("to")), QStringLiteral("79001234567"));
+    EXPECT_TRUE(smsRequest.Field(QStringLiteral("msg"))
+                    .startsWith(QStringLiteral("KestravaPelorin: тестовое сообщение")));
+
+    // Counted like any message.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window->TgPanel().Text() ==
+                       QStringLiteral("Telegram: отправлено 1, ждут 0, не доставлено 0") &&
+                   window->SmsPanel().Text().startsWith(QStringLiteral("SMS: отправлено 1, ждут 0"));
+        },
+        kWaitMs))
+        << window->TgPanel().Text().toStdString() << " / " << window->SmsPanel().Text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LogCount(*window, handedOver) == 2; }, kWaitMs));
+
+    Control<QCheckBox>(*window, "ChTgEn")->click();
+    EXPECT_FALSE(btTgTest->isEnabled()) << "not while the channel stops";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
+    EXPECT_FALSE(btTgTest->isEnabled());
+    EXPECT_TRUE(btSmsTest->isEnabled());
+
+    // Without extra numbers the test says so instead of vanishing.
+    Control<QCheckBox>(*window, "ChSmsRuEn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy(); }, kWaitMs));
+    Control<QPlainTextEdit>(*window, "MeSmsRuAdd")->clear();
+    Control<QCheckBox>(*window, "ChSmsRuEn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsBusy() && btSmsTest->isEnabled(); }, kWaitMs));
+    btSmsTest->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return LogHas(*window, QStringLiteral("Тестовое сообщение не отправлено: нет доп. получателей"));
+        },
+        kWaitMs));
 }
 
 // "Выход" in the tray's menu ends the program as closing the window does, also from the tray.
