@@ -93,6 +93,8 @@ protected:
         // here it would only stretch the time an extra chat waits for its fourth event.
         options.TgRatePrivateChat = {};
         FDriver = MakeTestDriver(options, FReports);
+        // The start's check of the database runs at Init, as the program's owners call it.
+        FDriver->Init();
         FDriver->SetTgId(FBot.Token());
         FDriver->SetTgMessFrm(kTgTemplate);
         FDriver->SetSmsRuId(QStringLiteral("demo-key"));
