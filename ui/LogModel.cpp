@@ -35,6 +35,7 @@ void TLogModel::Add(const TUiReport& report)
     row.Cells[ColObj] = TobjText(report.Obj);
     row.Cells[ColStatus] = TStatusText(report.Status);
     row.Cells[ColMess] = report.Mess;
+    row.Status = report.Status;
 
     beginInsertRows(QModelIndex(), 0, 0);
     FRows.push_front(std::move(row));
@@ -56,8 +57,11 @@ QVariant TLogModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(FRows.size()) || index.column() >= ColumnCount)
         return QVariant();
+    const TRow& row = FRows[std::size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return FRows[std::size_t(index.row())].Cells[index.column()];
+        return row.Cells[index.column()];
+    if (role == StatusRole)
+        return int(row.Status);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignTop);
     return QVariant();
@@ -77,6 +81,6 @@ QVariant TLogModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags TLogModel::flags(const QModelIndex& index) const
 {
-    // Shown only: no editing, no selection.
-    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    // Rows are selected to be copied; nothing is edited.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }

@@ -24,6 +24,8 @@ class TLogModel : public QAbstractTableModel {
 public:
     static constexpr int MaxEntries = 99;
     enum TColumn { ColDate, ColObj, ColStatus, ColMess, ColumnCount };
+    // Every cell of a row answers this role with the report's TStatus.
+    static constexpr int StatusRole = Qt::UserRole;
 
     explicit TLogModel(QObject* parent = nullptr, QLocale locale = QLocale::system());
 
@@ -43,6 +45,7 @@ public:
 private:
     struct TRow {
         QString Cells[ColumnCount];
+        TStatus Status = TStNone;
     };
 
     const QLocale FLocale;

@@ -3,6 +3,7 @@
 #include "ui/ChannelPanel.h"
 #include "ui/ChannelWorker.h"
 #include "ui/ControlName.h"
+#include "ui/LogFilter.h"
 #include "ui/LogLabels.h"
 #include "ui/MessDlgs.h"
 #include "ui/MessFltr.h"
@@ -14,8 +15,10 @@
 #include "ui/TrayIcon.h"
 #include "ui/UiReportSink.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDoubleSpinBox>
@@ -34,6 +37,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -94,6 +98,23 @@ QWidget* LabelWithButton(QWidget* label, QPushButton* button)
     return row;
 }
 
+// The selected rows as the grid shows them, top to bottom: cells separated by tabs, one row a line.
+QString SelectedRowsText(const QTableView& grid)
+{
+    const QAbstractItemModel* const model = grid.model();
+    QModelIndexList rows = grid.selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->index(row.row(), column).data().toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 // The program makes its own error texts in UTF-8, on every system.
 QString ErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
@@ -141,11 +162,10 @@ void TFMain::BuildWindow()
     statusBar()->addPermanentWidget(StTg);
     statusBar()->addPermanentWidget(StSms);
 
-    BuildLogGrid();
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(BuildGroupBar());
-    splitter->addWidget(GrdLog);
+    splitter->addWidget(BuildLogPanel());
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({kGroupBarWidth, 1232 - kGroupBarWidth});
@@ -156,7 +176,9 @@ void TFMain::BuildWindow()
         move(screen->availableGeometry().center() - rect().center());
 
     FLogModel = new TLogModel(this);
-    GrdLog->setModel(FLogModel);
+    FLogFilter = new TLogFilter(this);
+    FLogFilter->setSourceModel(FLogModel);
+    GrdLog->setModel(FLogFilter);
     FCapture = new TRecipientCapture(this);
     FTray = new TTrayIcon(
         windowIcon(), *FOptions.Driver.Clock, [this] { RestoreFromTray(); }, [this] { close(); }, this);
@@ -279,11 +301,26 @@ TSection* TFMain::BuildSmsGroup()
     return group;
 }
 
+// The failure filter over the log grid.
+QWidget* TFMain::BuildLogPanel()
+{
+    auto* const panel = new QWidget;
+    panel->setObjectName(QStringLiteral("LogPanel"));
+    auto* const layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(ChLogErrOnly = NewCheckBox("ChLogErrOnly", QStringLiteral("Только ошибки")));
+    BuildLogGrid();
+    layout->addWidget(GrdLog);
+    return panel;
+}
+
 void TFMain::BuildLogGrid()
 {
     GrdLog = Named(new QTableView, "GrdLog");
     GrdLog->setAccessibleName(QStringLiteral("Журнал"));
-    GrdLog->setSelectionMode(QAbstractItemView::NoSelection);
+    GrdLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    GrdLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     GrdLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GrdLog->setWordWrap(true);
     GrdLog->setTextElideMode(Qt::ElideNone);
@@ -291,11 +328,33 @@ void TFMain::BuildLogGrid()
     GrdLog->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     GrdLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     GrdLog->horizontalHeader()->setHighlightSections(false);
+
+    auto* const copy = new QAction(QStringLiteral("Копировать"), GrdLog);
+    copy->setObjectName(QStringLiteral("LogCopy"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &TFMain::CopyLogRows);
+    GrdLog->addAction(copy);
+    GrdLog->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TFMain::FitLogColumns()
+{
+    GrdLog->resizeColumnsToContents();
+    GrdLog->horizontalHeader()->setSectionResizeMode(TLogModel::ColMess, QHeaderView::Stretch);
+}
+
+void TFMain::CopyLogRows()
+{
+    const QString text = SelectedRowsText(*GrdLog);
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
 }
 
 void TFMain::ConnectHandlers()
 {
     connect(ChAutoLoad, &QCheckBox::toggled, this, &TFMain::ChAutoLadClick);
+    connect(ChLogErrOnly, &QCheckBox::toggled, FLogFilter, &TLogFilter::SetErrorsOnly);
     connect(ChLogUdp, &QCheckBox::toggled, this, &TFMain::ChLogUdpClick);
     connect(ChLogTg, &QCheckBox::toggled, this, &TFMain::ChLogTgClick);
     connect(ChLogSmsRu, &QCheckBox::toggled, this, &TFMain::ChLogSmsRuClick);
@@ -330,8 +389,7 @@ void TFMain::CreateHelperWindows()
 
 void TFMain::FormCreate()
 {
-    // Columns sized to the padded header texts, so that they start wide.
-    GrdLog->resizeColumnsToContents();
+    FitLogColumns();
     try {
         Drv = std::make_unique<TKvBotDriver>(FOptions.AppPath, FOptions.Driver);
         Drv->SetLogState(FSink->Sink());

@@ -19,6 +19,7 @@ class TChannelPanel;
 class TChannelWorker;
 class TFrmMessFltr;
 class TFrmMessFrmt;
+class TLogFilter;
 class TRecipientCapture;
 class TSection;
 class TTemplatePreview;
@@ -88,7 +89,11 @@ private:
     TSection* BuildDatabaseGroup();
     TSection* BuildTelegramGroup();
     TSection* BuildSmsGroup();
+    QWidget* BuildLogPanel();
     void BuildLogGrid();
+    // The first three columns as wide as their padded headers; the text fills the rest and wraps.
+    void FitLogColumns();
+    void CopyLogRows();
     void ConnectHandlers();
     // The template examples, then the filter editor: created once, hidden, shown modally on demand.
     void CreateHelperWindows();
@@ -140,6 +145,7 @@ private:
 
     // Parts owned by Qt's parent-child tree.
     TLogModel* FLogModel = nullptr;
+    TLogFilter* FLogFilter = nullptr;
     TRecipientCapture* FCapture = nullptr;
     TTrayIcon* FTray = nullptr;
     TFrmMessFrmt* FFrmMessFrmt = nullptr;
@@ -174,6 +180,7 @@ private:
     QPlainTextEdit* MeSmsRuAdd = nullptr;
     QCheckBox* ChLogSmsRu = nullptr;
     QPushButton* BtSmsTest = nullptr;
+    QCheckBox* ChLogErrOnly = nullptr;
     QTableView* GrdLog = nullptr;
     TChannelPanel* StTg = nullptr;
     TChannelPanel* StSms = nullptr;

@@ -80,7 +80,9 @@ TEST(LogModel, RowsShowTheReportNewestFirstAndCannotBeSelectedOrEdited)
     EXPECT_EQ(Cell(model, 1, TLogModel::ColMess), QStringLiteral("второй\nв две строки"));
     EXPECT_EQ(Cell(model, 2, TLogModel::ColObj), QStringLiteral("SMS.RU"));
     EXPECT_EQ(Cell(model, 2, TLogModel::ColMess), QStringLiteral("первый"));
-    EXPECT_EQ(model.flags(model.index(0, 0)), Qt::ItemIsEnabled);
+    // Rows can be selected (to be copied), never edited.
+    EXPECT_EQ(model.flags(model.index(0, 0)), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    EXPECT_EQ(model.data(model.index(2, TLogModel::ColDate), TLogModel::StatusRole).toInt(), int(TstConErr));
 }
 
 TEST(LogModel, DateIsRegionalShortDateAndLongTimeWithoutZone)

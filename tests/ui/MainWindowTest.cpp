@@ -10,12 +10,14 @@
 #include "tests/ui/Screenshot.h"
 #include "ui/ChannelPanel.h"
 #include "ui/ChannelWorker.h"
+#include "ui/LogFilter.h"
 #include "ui/Section.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -25,6 +27,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -637,6 +640,74 @@ TEST_F(MainWindowTest, TestMessageReachesTheExtraRecipientsOfItsChannel)
             return LogHas(*window, QStringLiteral("Тестовое сообщение не отправлено: нет доп. получателей"));
         },
         kWaitMs));
+}
+
+// Long texts wrap in a last column that fills the grid, selected rows copy as text, and the
+// failure filter hides the other reports from the grid only.
+TEST_F(MainWindowTest, LogShowsWholeMessagesCopiesRowsAndFiltersFailures)
+{
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    window->show();
+    QCoreApplication::processEvents();
+    auto* const grid = Control<QTableView>(*window, "GrdLog");
+    TLogModel& model = window->LogModel();
+    const QDateTime at(QDate(2026, 3, 2), QTime(5, 57));
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words << QStringLiteral("Иванов Иван Иванович: вход %1").arg(i);
+    const QString longText = words.join(QLatin1Char(' '));
+    model.Add(
+        {at, TobjServMes, TstProc, QStringLiteral("Датаграмма отброшена (нет поля DateTime): Message:Вход")});
+    model.Add({at, TobjLog, TstProc, QStringLiteral("Чтение событий запущено")});
+    model.Add({at, TobjTg, TstConErr, QStringLiteral("Нет подключения к сети")});
+    model.Add({at, TobjTg, TstSendMes, QStringLiteral("короткое")});
+    model.Add({at, TobjTg, TstSendMes, longText});
+    QCoreApplication::processEvents();
+
+    QHeaderView* const header = grid->horizontalHeader();
+    EXPECT_EQ(header->sectionViewportPosition(TLogModel::ColMess) + header->sectionSize(TLogModel::ColMess),
+              grid->viewport()->width());
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(header->defaultAlignment().testFlag(Qt::AlignLeft));
+    EXPECT_GT(grid->rowHeight(0), 3 * grid->rowHeight(1)) << "the long text wraps onto several lines";
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-log-wrapped")).isEmpty());
+
+    QAction* const copy = grid->findChild<QAction*>(QStringLiteral("LogCopy"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), QStringLiteral("Копировать"));
+    EXPECT_EQ(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
+    grid->selectRow(1);
+    grid->selectionModel()->select(grid->model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    copy->trigger();
+    const QString date = model.DateText(at);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              date + QStringLiteral("\tTg Bot\tИсх. сообщение\tкороткое\n") + date +
+                  QStringLiteral("\tTg Bot\tОшибка связи\tНет подключения к сети"));
+
+    auto* const errorsOnly = Control<QCheckBox>(*window, "ChLogErrOnly");
+    EXPECT_EQ(errorsOnly->text(), QStringLiteral("Только ошибки"));
+    EXPECT_EQ(errorsOnly->accessibleDescription(), QStringLiteral("ChLogErrOnly"));
+    errorsOnly->click();
+    const QAbstractItemModel* const shown = grid->model();
+    int failures = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex mess = model.index(row, TLogModel::ColMess);
+        failures +=
+            TLogFilter::IsFailure(TStatus(mess.data(TLogModel::StatusRole).toInt()), mess.data().toString());
+    }
+    EXPECT_GE(failures, 2);
+    ASSERT_EQ(shown->rowCount(), failures);
+    EXPECT_EQ(shown->index(0, TLogModel::ColMess).data().toString(),
+              QStringLiteral("Нет подключения к сети"));
+    for (int row = 0; row < shown->rowCount(); ++row)
+        EXPECT_NE(shown->index(row, TLogModel::ColStatus).data().toString(),
+                  QStringLiteral("Исх. сообщение"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-log-errors-only")).isEmpty());
+
+    errorsOnly->click();
+    EXPECT_EQ(shown->rowCount(), model.rowCount());
 }
 
 // "Выход" in the tray's menu ends the program as closing the window does, also from the tray.
