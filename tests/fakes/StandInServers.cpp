@@ -2,13 +2,17 @@
 // KestravaPelorin at work without sending anything to the real services. Each request they receive
 // is printed as one line; SIGINT or SIGTERM ends the program.
 //
-//   pelorin_standins --token TOKEN --sms-key KEY [--quiet-polls]
+//   pelorin_standins --token TOKEN --sms-key KEY [--quiet-polls] [--inbox FILE]
+//
+// With --inbox, lines "chat_id|text" appended to FILE arrive at the bot as messages from that chat
+// (as if someone wrote to it in Telegram), so the capture of a new recipient can be tried.
 //
 // At start it prints the two base addresses as PELORIN_TELEGRAM_API_URL=... and
 // PELORIN_SMS_API_URL=... lines, ready to be put into KestravaPelorin's environment.
 
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/InboxFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +21,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +30,8 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -34,16 +42,19 @@ struct TOptions {
     QString Token;
     QString SmsKey;
     bool QuietPolls = false;
+    QString Inbox;
 };
 
 void PrintUsage(std::FILE* to)
 {
-    std::fputs("usage: pelorin_standins --token TOKEN --sms-key KEY [--quiet-polls]\n"
+    std::fputs("usage: pelorin_standins --token TOKEN --sms-key KEY [--quiet-polls] [--inbox FILE]\n"
                "Serves a stand-in Telegram Bot API and a stand-in SMS gateway on 127.0.0.1 (local\n"
                "test servers, not the real services) and prints every request they receive.\n"
                "  --token TOKEN    the bot token the Bot API accepts (others get 401)\n"
                "  --sms-key KEY    the api_id the SMS gateway accepts (others are refused)\n"
                "  --quiet-polls    do not print the bot's getUpdates polls, only count them\n"
+               "  --inbox FILE     lines \"chat_id|text\" appended to FILE reach the bot as messages\n"
+               "                   from that chat\n"
                "Ends on SIGINT or SIGTERM.\n",
                to);
 }
@@ -60,6 +71,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
             options.SmsKey = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argument, "--quiet-polls") == 0)
             options.QuietPolls = true;
+        else if (std::strcmp(argument, "--inbox") == 0 && hasValue)
+            options.Inbox = QString::fromLocal8Bit(argv[++i]);
         else
             return std::nullopt;
     }
@@ -154,6 +167,33 @@ private:
     std::mutex FLock;
 };
 
+// Follows the inbox file until stopped: its new lines become updates the bot's getUpdates receives.
+void FollowInbox(std::stop_token stop, const QString& path, TFakeBotApi& bot, TPrinter& printer)
+{
+    constexpr auto kLookEvery = std::chrono::milliseconds(200);
+    TInboxFile inbox(path);
+    std::mutex lock;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        const TInboxFile::TNews news = inbox.ReadNew();
+        for (const TInboxFile::TMessage& message : news.Messages) {
+            bot.QueueUpdate(QStringLiteral("message"),
+                            TFakeBotApi::Message(message.ChatId,
+                                                 TFakeBotApi::User(message.ChatId, QStringLiteral("Inbox")),
+                                                 message.Text));
+            printer.Line(QStringLiteral("%1 inbox: message from chat %2: %3")
+                             .arg(QLatin1String(kBotLabel))
+                             .arg(message.ChatId)
+                             .arg(Quoted(message.Text)));
+        }
+        for (const QString& line : news.Rejected)
+            printer.Line(QStringLiteral("%1 inbox: line ignored (not chat_id|text): %2")
+                             .arg(QLatin1String(kBotLabel), Quoted(line)));
+        std::unique_lock held(lock);
+        wake.wait_for(held, stop, kLookEvery, [] { return false; });
+    }
+}
+
 // Blocked before any server thread starts (threads inherit the mask), so only sigwait takes them.
 sigset_t StopSignals()
 {
@@ -190,6 +230,10 @@ int Serve(const TOptions& options)
                                     "Telegram or SMS service):"));
         printer.Line(QStringLiteral("PELORIN_TELEGRAM_API_URL=") + bot.BaseUrl());
         printer.Line(QStringLiteral("PELORIN_SMS_API_URL=") + sms.BaseUrl());
+        // Stopped and joined before the servers go.
+        std::jthread inbox;
+        if (!options.Inbox.isEmpty())
+            inbox = std::jthread(FollowInbox, options.Inbox, std::ref(bot), std::ref(printer));
 
         int received = 0;
         while (sigwait(&stopSignals, &received) != 0) {
