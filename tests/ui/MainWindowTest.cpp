@@ -5,6 +5,7 @@
 #include "tests/fakes/DemoInstallation.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/LoopbackSender.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/ui/Screenshot.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,6 +38,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -104,6 +110,8 @@ protected:
         options.Driver.UdpPort = udpPort;
         options.Driver.TgPollInterval = 50ms;
         options.Driver.LogStartDelay = 100ms;
+        if (FAdjustDriver)
+            FAdjustDriver(options.Driver);
         options.ShowError = [this](const QString& message) { FErrors.push_back(message); };
         options.ShowInfo = [this](const QString& message) { FInfos.push_back(message); };
         options.TrayAvailable = [this] { return FTrayAvailable; };
@@ -132,6 +140,7 @@ protected:
     std::vector<QString> FErrors;
     std::vector<QString> FInfos;
     bool FTrayAvailable = true;
+    std::function<void(TDriverOptions&)> FAdjustDriver;
 };
 
 TEST_F(MainWindowTest, EveryControlCarriesItsNameAndText)
@@ -783,6 +792,111 @@ TEST_F(MainWindowTest, MinimisingHidesInTheTrayOnlyWhenThereIsOne)
             EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-restored-from-tray")).isEmpty());
         }
     }
+}
+
+// What PelorinSend sends for an entry through a turnstile.
+const QByteArray kEntryDatagram =
+    "LogMessageId:1001, DriverId:{D0000001-0000-4000-8000-000000000001}, DateTime:14.11.2024 08:59:12, "
+    "IsKeyEvent:True, MessageType:1, MessageSubType:26, EmployeeId:{E0000001-0000-4000-8000-000000000001}, "
+    "Message:Вход, Details:Проход разрешён, OperatorId:, Data:, DriverName:Турникет проходной, "
+    "EmployeeFullName:Иванов Иван Иванович";
+
+// Runs the window's event loop as the program does (QTest::qWaitFor sleeps between its turns, which
+// a stall probe would count) until `done` holds or `timeoutMs` pass; whether it held.
+bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// The longest pause between two turns of the window's event loop, seen by a timer that asks for
+// a turn every millisecond.
+class TStallProbe {
+public:
+    TStallProbe()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(1);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            FLongestMs = std::max(FLongestMs, FSince.restart());
+            ++FTurns;
+        });
+        FSince.start();
+        FTimer.start();
+    }
+
+    qint64 LongestMs() const { return FLongestMs; }
+    long long Turns() const { return FTurns; }
+
+private:
+    QTimer FTimer;
+    QElapsedTimer FSince;
+    qint64 FLongestMs = 0;
+    long long FTurns = 0;
+};
+
+// An access-control server in a busy hour: 500 entries a second for three seconds, each reported
+// in the log and queued for a Telegram recipient. The window keeps up: every event reaches the
+// outbox's counts shown in the status bar, and the event loop's longest stall is printed (a figure
+// to watch, not a limit: a loaded machine stretches it).
+TEST_F(MainWindowTest, StaysResponsiveWhileEventsPourIn)
+{
+    constexpr int kRate = 500;
+    constexpr int kEvents = 3 * kRate;
+    TConf conf = BothChannelsOn();
+    conf.SmsRuEn = false;
+    WriteSettings(conf);
+    // Telegram's pacing holds most of the burst; the close does not wait for it.
+    FAdjustDriver = [](TDriverOptions& options) { options.DispatchDrainLimit = 100ms; };
+    const std::unique_ptr<TFMain> window = OpenWindow();
+    TKvBotDriver* const driver = window->Driver();
+    ASSERT_NE(driver, nullptr);
+    window->show();
+    for (const char* name : {"ChLogUdp", "ChLogTg"}) {
+        auto* const box = Control<QCheckBox>(*window, name);
+        ASSERT_NE(box, nullptr);
+        if (!box->isChecked())
+            box->click();
+    }
+    const quint16 port = driver->UdpPort();
+    const auto accounted = [&] {
+        const TDeliveryFigures figures = driver->TgFigures().Delivery;
+        return figures.Delivered + figures.Waiting + figures.GivenUp;
+    };
+    const auto shown = [&] {
+        return window->TgPanel().Text().startsWith(QStringLiteral("Telegram: отправлено ")) &&
+               window->TgPanel().Text() != QStringLiteral("Telegram: отправлено 0, ждут 0, не доставлено 0");
+    };
+
+    std::atomic<int> sent{0};
+    const TStallProbe probe;
+    std::thread sender([&] {
+        const TLoopbackSender loopback(port);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kRate));
+            if (loopback.Send(kEntryDatagram))
+                sent.fetch_add(1);
+        }
+    });
+    const bool allAccounted =
+        RunEventLoopUntil([&] { return accounted() == std::size_t(kEvents); }, 4 * kWaitMs);
+    sender.join();
+    EXPECT_EQ(sent.load(), kEvents);
+    EXPECT_TRUE(allAccounted) << accounted() << " of " << kEvents << " events reached the outbox";
+    EXPECT_TRUE(QTest::qWaitFor(shown, kWaitMs)) << window->TgPanel().Text().toStdString();
+    std::printf("window event loop at %d events/s: longest stall %lld ms, %lld timer turns\n", kRate,
+                static_cast<long long>(probe.LongestMs()), probe.Turns());
+    RecordProperty("longest_stall_ms", static_cast<int>(probe.LongestMs()));
 }
 
 } // namespace
