@@ -878,7 +878,7 @@ TEST_F(MainWindowTest, StaysResponsiveWhileEventsPourIn)
     };
 
     std::atomic<int> sent{0};
-    const TStallProbe probe;
+    TStallProbe probe; // its timer writes to it
     std::thread sender([&] {
         const TLoopbackSender loopback(port);
         const auto start = std::chrono::steady_clock::now();
