@@ -9,7 +9,6 @@
 //   build/bin/bench_udpreceive [--benchmark_repetitions=3]
 
 #include "app/BotDriver.h"
-#include "core/IPhoneBook.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
 #include "core/Settings.h"
@@ -19,6 +18,7 @@
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
 #include "tests/fakes/LoopbackSender.h"
+#include "tests/fakes/NoPhones.h"
 #include "tests/fakes/TempAppData.h"
 
 #include <QCoreApplication>
@@ -131,21 +131,8 @@ void BM_ReceivePath(benchmark::State& state)
     state.counters["lost%"] = 100.0 * double(counts.FLost) / double(sentTotal);
 }
 
-// A phone book and channels that the dispatcher, with both channels off as in a fresh settings
-// file, never asks.
-class TNoPhones final : public IPhoneBook {
-public:
-    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
-                           const QString&) const override
-    {
-        return {};
-    }
-    QStringList GetEmpPhones(const QString&) const override { return {}; }
-    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
-    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
-    int GetEmployee(const QString&, TUserData&) const override { return -1; }
-};
-
+// Channels (and, below, a phone book) that the dispatcher, with both channels off as in a fresh
+// settings file, never asks.
 class TNoChannels final : public ITgSender, public ISmsSender {
 public:
     bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point) override

@@ -132,19 +132,15 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick&
     if (queue.InFlight || queue.Messages.empty())
         return false;
     const TOutboxMessage& head = queue.Messages.front();
-    if (!queue.LastFailure.isEmpty()) {
-        // A recipient that keeps failing: its first message is given up at the maximum age,
-        // whether or not the pacer would let another try out by then.
-        const TTimePoint expiry = head.Accepted + FOptions.Rules.MaxAge;
-        if (queue.NotBefore <= now && now >= expiry) {
-            pick = TPick{head, queue.Failures, true, now};
-            queue.InFlight = true;
-            FCursor = key;
-            return true;
-        }
-        wakeAt = std::min(wakeAt, std::max(queue.NotBefore, expiry));
+    const TTimePoint expiry = ExpiryOf(queue);
+    if (expiry <= now) {
+        pick = TPick{head, queue.Failures, true, now};
+        queue.InFlight = true;
+        FCursor = key;
+        return true;
     }
-    const TTimePoint ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+    wakeAt = std::min(wakeAt, expiry);
+    const TTimePoint ready = PacedReadyOf(queue, now);
     if (ready > now) {
         wakeAt = std::min(wakeAt, ready);
         return false;
@@ -157,18 +153,26 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick&
     return true;
 }
 
+IClock::TTimePoint TOutbox::ExpiryOf(const TQueue& queue) const
+{
+    // A recipient that keeps failing: its first message is given up at the maximum age, whether
+    // or not the pacer would let another try out by then.
+    if (queue.LastFailure.isEmpty())
+        return TTimePoint::max();
+    return std::max(queue.NotBefore, queue.Messages.front().Accepted + FOptions.Rules.MaxAge);
+}
+
+IClock::TTimePoint TOutbox::PacedReadyOf(const TQueue& queue, TTimePoint now) const
+{
+    return std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+}
+
 IClock::TTimePoint TOutbox::EarliestQueueReady(TTimePoint now) const
 {
     TTimePoint earliest = TTimePoint::max();
-    for (const auto& [key, queue] : FQueues) {
-        if (queue.InFlight || queue.Messages.empty())
-            continue;
-        TTimePoint ready = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
-        if (!queue.LastFailure.isEmpty())
-            ready = std::min(
-                ready, std::max(queue.NotBefore, queue.Messages.front().Accepted + FOptions.Rules.MaxAge));
-        earliest = std::min(earliest, ready);
-    }
+    for (const auto& [key, queue] : FQueues)
+        if (!queue.InFlight && !queue.Messages.empty())
+            earliest = std::min({earliest, ExpiryOf(queue), PacedReadyOf(queue, now)});
     return earliest;
 }
 

@@ -130,6 +130,10 @@ private:
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
     bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
+    // When a recipient's first message is given up for its age (never for one that is not failing),
+    // and when its own pacer and retry pause let it be tried.
+    TTimePoint ExpiryOf(const TQueue& queue) const;
+    TTimePoint PacedReadyOf(const TQueue& queue, TTimePoint now) const;
     // The earliest time at which some recipient could be tried, the overall pacer aside.
     TTimePoint EarliestQueueReady(TTimePoint now) const;
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);

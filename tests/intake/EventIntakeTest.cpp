@@ -3,12 +3,12 @@
 
 #include "intake/EventIntake.h"
 
-#include "core/IPhoneBook.h"
 #include "core/Settings.h"
 #include "core/StatusSink.h"
 #include "messaging/Dispatcher.h"
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
+#include "tests/fakes/NoPhones.h"
 #include "tests/fakes/ReportRecorder.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TReport = TReportRecorder::TReport;
-
-class TNoPhones final : public IPhoneBook {
-public:
-    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
-                           const QString&) const override
-    {
-        return {};
-    }
-    QStringList GetEmpPhones(const QString&) const override { return {}; }
-    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
-    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
-    int GetEmployee(const QString&, TUserData&) const override { return -1; }
-};
 
 // The texts handed to Telegram, on the dispatch thread.
 class TRecordingTg final : public ITgSender {

@@ -1,11 +1,11 @@
 #include "telegram/TgChannel.h"
 
 #include "acsdb/ConnectionManager.h"
-#include "core/IPhoneBook.h"
 #include "core/Settings.h"
 #include "core/StatusSink.h"
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/NoPhones.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/WaitUntil.h"
 
@@ -40,20 +40,6 @@ auto Is(const TReport& wanted)
 {
     return [wanted](const TReport& report) { return report == wanted; };
 }
-
-// A directory without employees: no command here reaches one.
-class TNoPhones final : public IPhoneBook {
-public:
-    QStringList FindPhones(const QString&, const QString&, const QString&, const QString&,
-                           const QString&) const override
-    {
-        return {};
-    }
-    QStringList GetEmpPhones(const QString&) const override { return {}; }
-    bool SetPhoneDescription(const QString&, const QString&) const override { return false; }
-    QByteArray GetEmpPhoto(const QString&, int) const override { return {}; }
-    int GetEmployee(const QString&, TUserData&) const override { return -1; }
-};
 
 // The Telegram channel alone, its bot on the fake Bot API, polling every 50 ms; no database.
 class TgBotTest : public ::testing::Test {
