@@ -30,6 +30,9 @@ bool TLogFilter::IsFailure(TStatus status, const QString& text)
 {
     if (status == TstConErr)
         return true;
+    // The database's own error comes without a status; the operator looks for it among the failures.
+    if (status == TStNone)
+        return text.startsWith(QStringLiteral("Ошибка"));
     if (status != TstProc)
         return false;
     for (const QString& progress : kProgressStarts) {

@@ -15,7 +15,8 @@ public:
     bool ErrorsOnly() const { return FErrorsOnly; }
 
     // Whether a report says that something failed or was dropped: every connection error, and
-    // every processing report but the few that only say how work goes.
+    // every processing report but the few that only say how work goes, and a report without a
+    // status that says it is an error.
     static bool IsFailure(TStatus status, const QString& text);
 
 protected:

@@ -33,6 +33,8 @@ const std::vector<TCase> kCases{
     {"sent", TstSendMes, QStringLiteral("ошибка в тексте сообщения"), false},
     {"received", TstRecMes, QStringLiteral("DateTime:14.11.2024"), false},
     {"plain", TStNone, QStringLiteral("Tg Bot запущен"), false},
+    {"database unreachable", TStNone,
+     QStringLiteral("Ошибка подключения к базе. Запустите программу на сервере Kestrava"), true},
 };
 
 TEST(LogFilter, FailuresAreConnectionErrorsAndProcessingReportsThatSaySomethingWentWrong)
