@@ -1,5 +1,7 @@
 #include "sms/SmsRuClient.h"
 
+#include "core/TextItems.h"
+
 #include <utility>
 
 TSmsRuClient::TSmsRuClient(const QString& baseUrl, THttpTimeouts timeouts)
@@ -21,7 +23,7 @@ TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& pho
     return Post(QStringLiteral("/sms/send"),
                 {{QStringLiteral("api_id"), apiId},
                  {QStringLiteral("to"), phone},
-                 {QStringLiteral("msg"), message},
+                 {QStringLiteral("msg"), WithoutControls(message)},
                  {QStringLiteral("json"), QStringLiteral("1")}},
                 abort, false);
 }

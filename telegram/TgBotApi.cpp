@@ -1,5 +1,6 @@
 #include "telegram/TgBotApi.h"
 
+#include "core/TextItems.h"
 #include "telegram/TgTextSplit.h"
 
 #include <QJsonArray>
@@ -95,7 +96,7 @@ TTgReply TTgBotApi::AnswerCallbackQuery(const QString& callbackQueryId)
 
 TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard keyboard)
 {
-    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}};
+    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), WithoutControls(text)}};
     const QJsonValue markup = ReplyMarkup(keyboard);
     if (!markup.isUndefined())
         params.insert(QStringLiteral("reply_markup"), markup);
@@ -104,8 +105,10 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
 
 TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
 {
-    return Call(QStringLiteral("sendMessage"),
-                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}}, {abort});
+    return Call(
+        QStringLiteral("sendMessage"),
+        QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), WithoutControls(text)}},
+        {abort});
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)
@@ -131,10 +134,11 @@ QString TTgBotApi::PhotoFileName(const QString& caption)
 
 TTgReply TTgBotApi::SendPhoto(qint64 chatId, const QString& caption, const QByteArray& photo)
 {
+    const QString shown = WithoutControls(caption);
     std::vector<THttpPart> parts{
         {QStringLiteral("chat_id"), QByteArray::number(chatId), QString()},
-        {QStringLiteral("caption"), caption.toUtf8(), QString()},
-        {QStringLiteral("photo"), photo, PhotoFileName(caption)},
+        {QStringLiteral("caption"), shown.toUtf8(), QString()},
+        {QStringLiteral("photo"), photo, PhotoFileName(shown)},
     };
     const THttpRequest request = THttpRequest::MultipartPost(MethodUrl(QStringLiteral("sendPhoto")), parts);
     return WithOneRetry([&] { return Finish(QStringLiteral("sendPhoto"), FHttp.Execute(request)); });
