@@ -60,6 +60,10 @@ void StartWinsock()
         throw SocketError(SocketErrorText("WSAStartup", status));
 }
 
+// How a UDP socket says that its datagram met a port nobody listens on: Windows reports the
+// "port unreachable" as WSAECONNRESET; wine passes the system's "connection refused" on.
+bool NobodyListens(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+
 // Closes the socket on every way out: a retry opens a new one.
 class TSocket {
 public:
@@ -104,7 +108,7 @@ TSendOutcome SendToLoopback(std::string_view payload, unsigned short port)
         SOCKET_ERROR)
         FailWithLastError("connect");
     if (::send(socket.Native(), payload.data(), int(payload.size()), 0) == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAECONNRESET)
+        if (NobodyListens(WSAGetLastError()))
             return TSendOutcome::Refused;
         FailWithLastError("send");
     }
@@ -113,7 +117,13 @@ TSendOutcome SendToLoopback(std::string_view payload, unsigned short port)
         return TSendOutcome::Sent; // the datagram is out; whether anyone took it stays unknown
     char answer = 0;
     if (::recv(socket.Native(), &answer, sizeof answer, 0) == SOCKET_ERROR &&
-        WSAGetLastError() == WSAECONNRESET)
+        NobodyListens(WSAGetLastError()))
+        return TSendOutcome::Refused;
+    // Wine keeps the refusal as the socket's pending error and reports it to recv only later.
+    int pending = 0;
+    int size = sizeof pending;
+    if (::getsockopt(socket.Native(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == 0 &&
+        NobodyListens(pending))
         return TSendOutcome::Refused;
     return TSendOutcome::Sent;
 }
