@@ -1,7 +1,5 @@
 #include "sms/SmsRuClient.h"
 
-#include "core/TextItems.h"
-
 #include <utility>
 
 TSmsRuClient::TSmsRuClient(const QString& baseUrl, THttpTimeouts timeouts)
@@ -23,7 +21,7 @@ TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& pho
     return Post(QStringLiteral("/sms/send"),
                 {{QStringLiteral("api_id"), apiId},
                  {QStringLiteral("to"), phone},
-                 {QStringLiteral("msg"), WithoutControls(message)},
+                 {QStringLiteral("msg"), message},
                  {QStringLiteral("json"), QStringLiteral("1")}},
                 abort, false);
 }

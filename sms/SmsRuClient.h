@@ -34,8 +34,8 @@ public:
 
     // "api_id", "json"
     TReply Balance(const QString& apiId) const;
-    // "api_id", "to", "msg", "json"; the message without control characters but tab and line
-    // feed (WithoutControls). Ends at once when `abort` fires, and only then (see Interrupt).
+    // "api_id", "to", "msg", "json"; ends at once when `abort` fires, and only then (see
+    // Interrupt).
     TReply Send(const QString& apiId, const QString& phone, const QString& message,
                 const THttpAbort* abort = nullptr) const;
 

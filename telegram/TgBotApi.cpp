@@ -1,6 +1,5 @@
 #include "telegram/TgBotApi.h"
 
-#include "core/TextItems.h"
 #include "telegram/TgTextSplit.h"
 
 #include <QJsonArray>
@@ -96,7 +95,7 @@ TTgReply TTgBotApi::AnswerCallbackQuery(const QString& callbackQueryId)
 
 TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard keyboard)
 {
-    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), WithoutControls(text)}};
+    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}};
     const QJsonValue markup = ReplyMarkup(keyboard);
     if (!markup.isUndefined())
         params.insert(QStringLiteral("reply_markup"), markup);
@@ -105,10 +104,8 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
 
 TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
 {
-    return Call(
-        QStringLiteral("sendMessage"),
-        QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), WithoutControls(text)}},
-        {abort});
+    return Call(QStringLiteral("sendMessage"),
+                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}}, {abort});
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)
@@ -134,11 +131,10 @@ QString TTgBotApi::PhotoFileName(const QString& caption)
 
 TTgReply TTgBotApi::SendPhoto(qint64 chatId, const QString& caption, const QByteArray& photo)
 {
-    const QString shown = WithoutControls(caption);
     std::vector<THttpPart> parts{
         {QStringLiteral("chat_id"), QByteArray::number(chatId), QString()},
-        {QStringLiteral("caption"), shown.toUtf8(), QString()},
-        {QStringLiteral("photo"), photo, PhotoFileName(shown)},
+        {QStringLiteral("caption"), caption.toUtf8(), QString()},
+        {QStringLiteral("photo"), photo, PhotoFileName(caption)},
     };
     const THttpRequest request = THttpRequest::MultipartPost(MethodUrl(QStringLiteral("sendPhoto")), parts);
     return WithOneRetry([&] { return Finish(QStringLiteral("sendPhoto"), FHttp.Execute(request)); });

@@ -18,9 +18,7 @@
 
 // Client of the Telegram Bot API for one bot token. Requests go to <base>/bot<token>/<method>
 // with a JSON body (sendPhoto: multipart), on the calling thread, and come back as what Telegram
-// answered; nothing is thrown. Any number of threads may send through one client at once. Every
-// text and caption goes out without control characters but tab and line feed (WithoutControls),
-// whichever road it came by: events, tests, the bot's replies.
+// answered; nothing is thrown. Any number of threads may send through one client at once.
 //
 // After every request, on the thread that made it, the after-request callback learns the method,
 // the HTTP outcome (did a response arrive at all) and the reply read from it; the bot's

@@ -203,23 +203,6 @@ TEST_F(SmsRuTest, SendReportsByOutcomeAndLogSwitch)
               (TFields{{"api_id", "new-key"}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
 }
 
-// NUL, ESC and CR that an event's bytes carry never reach the gateway; tabs and line feeds do.
-// The report keeps the text as the event had it (the report lines show such bytes escaped).
-TEST_F(SmsRuTest, SmsGoesOutWithoutControlCharacters)
-{
-    const QString text = QStringLiteral("Вход") + QChar(0) + QStringLiteral("\x1B[1m\tТурникет\r\n1");
-    FSettings.SetSwitch(TSwitch::LogSmsRu, true);
-    SwitchOn();
-    ASSERT_TRUE(FGateway.WaitForRequests(1));
-    ASSERT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), text, std::chrono::steady_clock::now()));
-    ASSERT_TRUE(FGateway.WaitForRequests(2));
-    const TFields fields = FGateway.Requests()[1].Fields;
-    ASSERT_EQ(fields.size(), 4u);
-    EXPECT_EQ(fields[2], (std::pair<QString, QString>{"msg", QStringLiteral("Вход[1m\tТурникет\n1")}));
-    const TReport sent{TobjSmsru, TstSendMes, QStringLiteral("79001234567: ") + text};
-    EXPECT_TRUE(FRecorder.WaitFor([&sent](const TReport& report) { return report == sent; }));
-}
-
 // An SMS on its way to the gateway when the channel is switched off and on again may have gone
 // out: the switch does not end it, it gets its answer, is reported once as sent and is not sent
 // again.

@@ -69,24 +69,6 @@ TEST_F(TgBotApiTest, RequestsCarryExactlyTheirParameters)
     EXPECT_EQ(FResponded, 4);
 }
 
-// NUL, ESC and CR that an event's bytes carry never reach Telegram, whichever send carries the
-// text; tabs and line feeds do.
-TEST_F(TgBotApiTest, TextsGoOutWithoutControlCharacters)
-{
-    const QString text = QStringLiteral("Вход") + QChar(0) + QStringLiteral("\x1B[1m\tТурникет\r\n1");
-    const QString sent = QStringLiteral("Вход[1m\tТурникет\n1");
-    TTgBotApi& api = Api();
-    api.SendMessageOnce(42, text, nullptr);
-    api.SendText(42, text, TTgKeyboard::Keep);
-    api.SendPhoto(42, text, QByteArray("jpeg"));
-
-    const auto requests = FFake.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].Params.value(QLatin1String("text")).toString(), sent);
-    EXPECT_EQ(requests[1].Params.value(QLatin1String("text")).toString(), sent);
-    EXPECT_EQ(requests[2].Params.value(QLatin1String("caption")).toString(), sent);
-}
-
 TEST_F(TgBotApiTest, SendMessageKeyboards)
 {
     struct TCase {
