@@ -46,3 +46,13 @@ QString TrimControls(QStringView text)
         --end;
     return text.mid(begin, end - begin).toString();
 }
+
+QString WithoutControls(QStringView text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 || c == u'\t' || c == u'\n')
+            kept.append(c);
+    return kept;
+}

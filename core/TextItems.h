@@ -14,3 +14,8 @@ QStringList SplitQuotedItems(QStringView text, QStringView separators);
 
 // The text without the blanks and control characters (everything up to U+0020) at both ends.
 QString TrimControls(QStringView text);
+
+// The text without the C0 control characters other than tab and line feed (NUL, ESC, CR ...), as
+// it goes to a recipient: a datagram's stray bytes would show as garbage on a phone, or cut an
+// SMS short, and CR LF becomes a plain line feed.
+QString WithoutControls(QStringView text);

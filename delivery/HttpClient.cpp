@@ -126,6 +126,15 @@ struct TTransfer {
     }
 };
 
+// libcurl opens a socket for every fresh connection, also when a kept-alive one turns out dead
+// under a request and it connects anew to send the request again: only what goes over the new
+// connection counts from then on.
+int OnFreshSocket(void* data, curl_socket_t, curlsocktype)
+{
+    static_cast<TTransfer*>(data)->Connected = false;
+    return CURL_SOCKOPT_OK;
+}
+
 int OnConnected(void* data, char*, char*, int, int)
 {
     auto* transfer = static_cast<TTransfer*>(data);
@@ -183,8 +192,9 @@ void SetCommonOptions(CURL* easy, TTransfer& transfer, const THttpTimeouts& time
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "KestravaPelorin/" PELORIN_VERSION);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.Connect.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeouts.Total.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnFreshSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -212,14 +222,17 @@ std::unique_ptr<curl_mime, TMimeDeleter> BuildMime(CURL* easy, const std::vector
 struct TOutcome {
     CURLcode Code = CURLE_OK;
     bool SilenceExceeded = false;
+    bool Overran = false;
     bool LoopFailed = false;
     bool Aborted = false;
 };
 
 // Drives the transfer, ending it when the server has been silent for longer than the response
-// time-out once the connection stands. libcurl's own timers bound the connection phase.
-TOutcome RunTransfer(CURLM* multi, CURL* easy, TTransfer& transfer, std::chrono::milliseconds silenceLimit)
+// time-out once the connection stands, or when the whole of it has taken longer than the total
+// limit. libcurl's own timer bounds the connection phase.
+TOutcome RunTransfer(CURLM* multi, CURL* easy, TTransfer& transfer, const THttpTimeouts& timeouts)
 {
+    const TClock::time_point deadline = TClock::now() + timeouts.Total;
     TOutcome outcome;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         outcome.LoopFailed = true;
@@ -249,27 +262,40 @@ TOutcome RunTransfer(CURLM* multi, CURL* easy, TTransfer& transfer, std::chrono:
             outcome.Aborted = true;
             break;
         }
-        int waitMs = kMaxPollMs;
+        const TClock::time_point now = TClock::now();
+        if (now >= deadline) {
+            outcome.Overran = true;
+            break;
+        }
+        TClock::time_point wakeAt = deadline;
         if (transfer.Connected) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                transfer.LastActivity + silenceLimit - TClock::now());
-            if (left.count() <= 0) {
+            const TClock::time_point silent = transfer.LastActivity + timeouts.Response;
+            if (silent <= now) {
                 outcome.SilenceExceeded = true;
                 break;
             }
-            waitMs = int(std::clamp<long long>(left.count(), 1, kMaxPollMs));
+            wakeAt = std::min(wakeAt, silent);
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
+        const int waitMs = int(std::clamp<long long>(left.count(), 1, kMaxPollMs));
         curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
     return outcome;
 }
 
-THttpResponse NoResponse(const QString& why, const TTransfer& transfer)
+// Outcomes that come before any request is sent, whatever connection the transfer had before.
+bool FailedBeforeSending(CURLcode code)
+{
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_CONNECT;
+}
+
+THttpResponse NoResponse(const QString& why, const TTransfer& transfer, CURLcode code = CURLE_OK)
 {
     THttpResponse response;
     response.Failure = why;
-    response.MayHaveReached = transfer.Connected;
+    response.MayHaveReached = transfer.Connected && !FailedBeforeSending(code);
     return response;
 }
 
@@ -380,7 +406,7 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-    const TOutcome outcome = RunTransfer(pair.Multi.get(), easy, transfer, FTimeouts.Response);
+    const TOutcome outcome = RunTransfer(pair.Multi.get(), easy, transfer, FTimeouts);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     // Nothing may point at this call's buffers once it returns.
@@ -393,6 +419,14 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
     }
     if (outcome.LoopFailed)
         return NoResponse(QStringLiteral("libcurl transfer failed"), transfer);
+    if (outcome.Overran) {
+        THttpResponse response = NoResponse(
+            QStringLiteral("Operation timed out: no whole answer within %1 ms").arg(FTimeouts.Total.count()),
+            transfer);
+        response.MayHaveReached = false;
+        response.Overran = true;
+        return response;
+    }
     if (outcome.SilenceExceeded)
         return NoResponse(
             QStringLiteral("Operation timed out: no answer within %1 ms").arg(FTimeouts.Response.count()),
@@ -406,7 +440,7 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
     if (outcome.Code != CURLE_OK) {
         const QString detail = QString::fromUtf8(errorBuffer).trimmed();
         return NoResponse(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code)) : detail,
-                          transfer);
+                          transfer, outcome.Code);
     }
 
     THttpResponse response;

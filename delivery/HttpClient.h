@@ -58,8 +58,13 @@ struct THttpResponse {
     QString Failure; // why no response arrived (refused, time-out, TLS ...); empty when Responded
     // No response, but the connection stood and the request went (at least partly) out: the
     // service may have acted on it. False when the failure came before anything was sent
-    // (name resolution, connection refused, connect time-out, TLS handshake).
+    // (name resolution, connection refused, connect time-out, TLS handshake), also on a fresh
+    // connection made after a kept-alive one died under the request; and false when the total
+    // limit ended the request (Overran).
     bool MayHaveReached = false;
+    // The total limit ended the request, however far it had got: a service that takes this long
+    // counts as failing, and the request as one to try again like an unreachable one.
+    bool Overran = false;
     bool Aborted = false; // ended by THttpAbort
     bool TooLarge =
         false; // an answer came but was longer than the client reads (16 MiB): not a network fault
@@ -72,7 +77,7 @@ struct THttpTimeouts {
     std::chrono::milliseconds Response{3000};
     // Upper bound of the whole request, for an answer that keeps trickling in so that the
     // silence limit never strikes.
-    std::chrono::milliseconds Total{120000};
+    std::chrono::milliseconds Total{30000};
 };
 
 // Ends requests under way from another thread, and every later one that carries it at once:

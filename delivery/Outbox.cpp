@@ -81,10 +81,35 @@ TDeliveryFigures TOutbox::Figures() const
     std::lock_guard lock(FLock);
     TDeliveryFigures figures = FFigures;
     figures.Waiting = FTotal;
-    figures.Retrying = std::size_t(std::count_if(FQueues.begin(), FQueues.end(), [](const auto& entry) {
+    figures.Retrying = RetryingQueues();
+    return figures;
+}
+
+std::size_t TOutbox::RetryingQueues() const
+{
+    return std::size_t(std::count_if(FQueues.begin(), FQueues.end(), [](const auto& entry) {
         return entry.second.Failures > 0 && !entry.second.Messages.empty();
     }));
-    return figures;
+}
+
+void TOutbox::ServiceAnswered()
+{
+    {
+        std::lock_guard health(FHealthLock);
+        if (!FFailing)
+            return;
+        {
+            std::lock_guard lock(FLock);
+            if (RetryingQueues() > 0)
+                return;
+            FFigures.Failing = false;
+            FFigures.FailingSince = QDateTime();
+        }
+        FFailing = false;
+        if (FHooks.Health)
+            FHooks.Health(false, TDeliveryAttempt::Sent());
+    }
+    ReportFiguresChanged();
 }
 
 void TOutbox::ReportFiguresChanged() const

@@ -109,6 +109,12 @@ public:
     std::size_t AttemptsMade() const;
     // What the outbox has delivered, given up and holds now, and the service's health.
     TDeliveryFigures Figures() const;
+    // Any thread. A request of the channel made outside the outbox (the bot's poll, the gateway's
+    // balance) got a usable answer: a service marked failing works again, unless a message still
+    // waits for its retry, whose own next try says whether the service takes messages. Without
+    // it, a failure after which nothing more was sent (a give-up of a message that may have
+    // arrived) would leave the service failing until the next message.
+    void ServiceAnswered();
 
 private:
     struct TQueue {
@@ -143,6 +149,8 @@ private:
     // Under FLock; the count to report now, 0 when nothing is due.
     std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);
+    // Under FLock: recipients whose first message waits for another try after a failure.
+    std::size_t RetryingQueues() const;
     // Under no lock: the last attempt that did not deliver, for the figures.
     void NoteFailure(const TDeliveryAttempt& attempt);
     void ReportFiguresChanged() const;

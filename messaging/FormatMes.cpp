@@ -1,5 +1,6 @@
 #include "messaging/FormatMes.h"
 
+#include "core/TextItems.h"
 #include "messaging/DateTimePattern.h"
 #include "messaging/KzSubtypeNames.h"
 #include "messaging/TemplateSegments.h"
@@ -72,7 +73,8 @@ QString FormatMes(const TMes& mes, const QString& templ, const QLocale& locale)
         const QStringView view(segment);
         text += Contribution(mes, view.left(ampersand), view.mid(ampersand + 1), locale);
     }
-    return text;
+    // The text goes to Telegram or by SMS as it is: a datagram's stray bytes stop here.
+    return WithoutControls(text);
 }
 
 QString FormatTemperature(int tenths, const QLocale& locale)

@@ -16,8 +16,10 @@
 // Used in place of an empty template.
 QString DefaultMessTemplate();
 
-// The text of one event by a template, in the given regional settings. Never fails; the result is
-// not trimmed.
+// The text of one event by a template, in the given regional settings: the one text that its
+// Telegram and SMS recipients (and the bot's answer with recent events) get, without the control
+// characters other than tab and line feed that the event's fields or the template may hold
+// (WithoutControls). Never fails; the result is not trimmed.
 QString FormatMes(const TMes& mes, const QString& templ, const QLocale& locale = QLocale::system());
 
 // Tenths of a degree as degrees with one decimal, grouped by thousands: 372 is "37,2" in Russian.

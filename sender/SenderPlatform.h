@@ -20,8 +20,16 @@ public:
 // they are argv as the system hands it over.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// Sends `payload` as one datagram to 127.0.0.1:`port`, broadcast off, from a port the system chooses.
-// Throws SocketError.
-void SendToLoopback(std::string_view payload, unsigned short port);
+// What became of one datagram.
+enum class TSendOutcome {
+    Sent,    // nothing said otherwise
+    Refused, // nothing listens on the port: the datagram is lost
+};
+
+// Sends `payload` as one datagram to 127.0.0.1:`port`, broadcast off, from a port the system
+// chooses, over a connected socket, and then reads the socket once without waiting: on loopback
+// a datagram to a port that nobody listens on comes back as "port unreachable" on the sending
+// socket by the time the send returns (ECONNREFUSED; WSAECONNRESET on Windows). Throws SocketError.
+TSendOutcome SendToLoopback(std::string_view payload, unsigned short port);
 
 } // namespace SenderPlatform

@@ -49,14 +49,39 @@ std::string SocketErrorText(const char* what, int code)
     throw SocketError(SocketErrorText(what, WSAGetLastError()));
 }
 
-// Winsock for the life of the process; WSACleanup would only run at exit anyway.
+// Winsock for the life of the process, started once; WSACleanup would only run at exit anyway.
 void StartWinsock()
 {
-    WSADATA data;
-    const int status = WSAStartup(MAKEWORD(2, 2), &data);
+    static const int status = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
     if (status != 0)
         throw SocketError(SocketErrorText("WSAStartup", status));
 }
+
+// How a UDP socket says that its datagram met a port nobody listens on: Windows reports the
+// "port unreachable" as WSAECONNRESET; wine passes the system's "connection refused" on.
+bool NobodyListens(int error) { return error == WSAECONNRESET || error == WSAECONNREFUSED; }
+
+// Closes the socket on every way out: a retry opens a new one.
+class TSocket {
+public:
+    TSocket()
+        : FSocket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
+    {
+        if (FSocket == INVALID_SOCKET)
+            FailWithLastError("socket");
+    }
+    ~TSocket() { ::closesocket(FSocket); }
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+
+    SOCKET Native() const { return FSocket; }
+
+private:
+    const SOCKET FSocket;
+};
 
 } // namespace
 
@@ -67,24 +92,40 @@ std::vector<std::string> ProgramArguments(int, char**)
     return CommandLine::Split(ToUtf8(GetCommandLineW()));
 }
 
-void SendToLoopback(std::string_view payload, unsigned short port)
+TSendOutcome SendToLoopback(std::string_view payload, unsigned short port)
 {
     StartWinsock();
-    const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == INVALID_SOCKET)
-        FailWithLastError("socket");
+    const TSocket socket;
     const BOOL broadcast = FALSE;
-    if (::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&broadcast),
+    if (::setsockopt(socket.Native(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&broadcast),
                      sizeof broadcast) == SOCKET_ERROR)
         FailWithLastError("setsockopt");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::sendto(socket, payload.data(), int(payload.size()), 0, reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address) == SOCKET_ERROR)
-        FailWithLastError("sendto");
-    // The socket goes away with the process.
+    if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        SOCKET_ERROR)
+        FailWithLastError("connect");
+    if (::send(socket.Native(), payload.data(), int(payload.size()), 0) == SOCKET_ERROR) {
+        if (NobodyListens(WSAGetLastError()))
+            return TSendOutcome::Refused;
+        FailWithLastError("send");
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket.Native(), FIONBIO, &nonBlocking) == SOCKET_ERROR)
+        return TSendOutcome::Sent; // the datagram is out; whether anyone took it stays unknown
+    char answer = 0;
+    if (::recv(socket.Native(), &answer, sizeof answer, 0) == SOCKET_ERROR &&
+        NobodyListens(WSAGetLastError()))
+        return TSendOutcome::Refused;
+    // Wine keeps the refusal as the socket's pending error and reports it to recv only later.
+    int pending = 0;
+    int size = sizeof pending;
+    if (::getsockopt(socket.Native(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == 0 &&
+        NobodyListens(pending))
+        return TSendOutcome::Refused;
+    return TSendOutcome::Sent;
 }
 
 } // namespace SenderPlatform

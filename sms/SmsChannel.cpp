@@ -62,6 +62,9 @@ void TSmsChannel::SmsRuInit(const QString& key)
     const TSmsRuClient::TReply reply = client->Balance(key);
     if (reply.Aborted)
         return; // switched off or stopping meanwhile
+    // The gateway answers again: a failure after which no SMS was left to try ends here.
+    if (TSmsOutbox::AttemptOf(reply).ServiceWorks())
+        FOutbox->ServiceAnswered();
     if (reply.Accepted()) {
         FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
         NoteBalance(reply.Record.Balance);

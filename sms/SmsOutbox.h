@@ -50,6 +50,8 @@ public:
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
+    // See TOutbox::ServiceAnswered.
+    void ServiceAnswered() { FOutbox->ServiceAnswered(); }
 
     // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.
     static TDeliveryAttempt AttemptOf(const std::optional<TSmsRuClient::TReply>& reply);

@@ -87,6 +87,8 @@ void TTgBot::AfterRequest(const QString& method, const THttpResponse& response, 
         return;
     }
     TgOnExecute(response.Responded);
+    if (poll && response.Responded && !FStopped && FHooks.PollAnswered)
+        FHooks.PollAnswered();
 }
 
 void TTgBot::TgOnExecute(bool responded, const QString& lossReason)

@@ -91,6 +91,9 @@ void TTgChannel::TgInit(const QString& token)
     hooks.UnregUser = [this](qint64 userId) { TgUnregUser(userId); };
     hooks.LastMes = [this](qint64 userId) { TgLastMes(userId); };
     hooks.OnContact = [this](const TTgMessage& message) { TgOnContact(message); };
+    // A send given up without an answer leaves the delivery failing with nothing more to try;
+    // the polls tell when Telegram answers again.
+    hooks.PollAnswered = [this] { FOutbox->ServiceAnswered(); };
     TTgBot::TOptions options;
     options.PollInterval = FOptions.PollInterval;
     auto bot = std::make_shared<TTgBot>(FOptions.BaseUrl, token, std::move(hooks), options, FClock);

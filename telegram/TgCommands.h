@@ -19,6 +19,7 @@ struct TTgHooks {
     std::function<void(qint64 userId)> UnregUser;     // "/unreguser", callback "unreguser"
     std::function<void(qint64 userId)> LastMes;       // "/lastmes", callback "lastmes"
     std::function<void(const TTgMessage&)> OnContact; // a shared contact
+    std::function<void()> PollAnswered;               // a poll got a usable answer: Telegram works
 };
 
 // The bot's update handlers. They run on the poller's thread, one update at a time, keep no

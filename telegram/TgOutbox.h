@@ -57,6 +57,8 @@ public:
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
+    // See TOutbox::ServiceAnswered.
+    void ServiceAnswered() { FOutbox->ServiceAnswered(); }
 
     // What an answer of Telegram (or its absence) means for the message.
     static TDeliveryAttempt AttemptOf(const TTgReply& reply);

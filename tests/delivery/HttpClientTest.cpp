@@ -163,6 +163,30 @@ TEST(HttpClient, SilentServerEndsAfterResponseTimeout)
     EXPECT_LT(elapsed, 1500ms);
 }
 
+// An answer whose headers come at once and whose body then drips in, a byte now and then, never
+// lets the silence limit strike: the total limit ends it, and the service counts as failing, the
+// request as not taken (so that it is tried again), not as one that may have arrived.
+TEST(HttpClient, DrippingAnswerEndsAtTheTotalLimit)
+{
+    TFakeHttpServer server([](const TFakeHttpServer::TRequest&) {
+        return TFakeHttpServer::TResponse{200, QByteArray(200, 'x'), "application/json", 50ms};
+    });
+    THttpTimeouts timeouts;
+    timeouts.Response = 400ms;
+    timeouts.Total = 700ms;
+    const auto start = std::chrono::steady_clock::now();
+    const THttpResponse response =
+        THttpClient(timeouts).Execute(THttpRequest::JsonPost(server.BaseUrl() + "/sendMessage", "{}"));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_FALSE(response.Responded);
+    EXPECT_TRUE(response.Overran);
+    EXPECT_FALSE(response.MayHaveReached);
+    EXPECT_TRUE(response.Failure.contains(QLatin1String("700 ms"))) << response.Failure.toStdString();
+    EXPECT_GE(elapsed, 650ms);
+    EXPECT_LT(elapsed, 3000ms);
+}
+
 TEST(HttpClient, OneThreadReusesItsConnection)
 {
     std::set<int> clientPorts;

@@ -423,6 +423,49 @@ TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
     EXPECT_EQ(service.Health(), (std::vector<bool>{true, false}));
 }
 
+// A message given up because it may have arrived leaves the service failing with nothing more
+// to try; an answer to the channel's other requests (the bot's poll) says it works again. While a
+// message waits for its retry, that message's next try decides instead.
+TEST(Outbox, AnAnswerOutsideTheOutboxEndsAFailureWithNothingLeftToTry)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Script(QStringLiteral("retrying"), {Answer(TKind::Unreached)});
+    service.Script(QStringLiteral("uncertain"), {Answer(TKind::Uncertain)});
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 1;
+    options.Rules.MaxAge = 10h;
+    options.Rules.FirstBackoff = 1h; // the retry waits for the test to move the clock
+    options.Rules.MaxBackoff = 1h;
+    std::atomic<int> announced{0};
+    TOutbox::THooks hooks = service.Hooks();
+    hooks.FiguresChanged = [&] { ++announced; };
+    TOutbox outbox(options, hooks, clock);
+
+    outbox.Post(QStringLiteral("retrying"), QStringLiteral("1"));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1; }));
+    outbox.ServiceAnswered();
+    EXPECT_TRUE(outbox.Figures().Failing) << "a message waits for its retry";
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; }));
+    clock.Advance(1h);
+    ASSERT_TRUE(service.WaitSettled(1));
+    ASSERT_TRUE(WaitUntil([&] { return !outbox.Figures().Failing; }));
+
+    outbox.Post(QStringLiteral("uncertain"), QStringLiteral("2"));
+    ASSERT_TRUE(service.WaitSettled(2));
+    ASSERT_TRUE(WaitUntil([&] { return outbox.Figures().Waiting == 0; }));
+    EXPECT_TRUE(outbox.Figures().Failing);
+    const int before = announced;
+    outbox.ServiceAnswered();
+    const TDeliveryFigures figures = outbox.Figures();
+    EXPECT_FALSE(figures.Failing);
+    EXPECT_TRUE(figures.FailingSince.isNull());
+    EXPECT_GT(announced, before);
+    outbox.ServiceAnswered(); // said once
+    EXPECT_EQ(service.Health(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(service.GivenUp().at(QStringLiteral("uncertain")), std::vector<QString>{QStringLiteral("2")});
+}
+
 // The figures the operator reads: what went, what was given up, what waits, and whether the
 // service fails now and since when. Every change is announced, so a view need not poll.
 TEST(Outbox, FiguresFollowSendsRetriesAndGiveUps)

@@ -60,6 +60,36 @@ TEST(FormatMes, TemplatesOfTheSampleEvent)
         EXPECT_EQ(FormatMes(mes, c.Template, kRussian), c.Expected) << c.Name;
 }
 
+// NUL, ESC and CR that a datagram's fields (or a template) carry never reach a recipient; tabs
+// and line feeds do.
+TEST(FormatMes, ControlCharactersOtherThanTabAndLineFeedAreLeftOut)
+{
+    struct TCase {
+        const char* Name;
+        QString Message;
+        QString Template;
+        QString Expected;
+    };
+    const QString nul(QChar(0));
+    const std::vector<TCase> cases{
+        {"NUL in a field", QStringLiteral("Вх") + nul + QStringLiteral("од"), QStringLiteral("$Mn&"),
+         QStringLiteral("Вход ")},
+        {"ESC sequence in a field", QStringLiteral("\x1B[31mВход\x1B[0m"), QStringLiteral("$Mn&"),
+         QStringLiteral("[31mВход[0m ")},
+        {"tab and line feed in a field", QStringLiteral("Вход\tпо\nкарте"), QStringLiteral("$Mn&"),
+         QStringLiteral("Вход\tпо\nкарте ")},
+        {"CR LF of a quoted template line", QStringLiteral("Вход"), QStringLiteral("$Ww&'a\r\nb'$Mn&"),
+         QStringLiteral("'a\nb'Вход ")},
+        {"other C0 characters", QStringLiteral("\x01\x02\x07\x08\x0B\x0C\x0E\x1F|"), QStringLiteral("$Mn&"),
+         QStringLiteral("| ")},
+    };
+    TMes mes = SampleMes();
+    for (const TCase& c : cases) {
+        mes.Message = c.Message;
+        EXPECT_EQ(FormatMes(mes, c.Template, kRussian), c.Expected) << c.Name;
+    }
+}
+
 // The fields that decide whether a code writes anything at all.
 TEST(FormatMes, FieldDependentCodes)
 {

@@ -6,6 +6,7 @@
 
 #include "tests/fakes/ChildProcess.h"
 #include "tests/fakes/TempAppData.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -18,9 +19,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -111,10 +114,76 @@ TEST(PelorinSendToListener, NothingToSendSendsNothing)
     EXPECT_FALSE(inbox.Next(std::chrono::milliseconds(300)));
 }
 
+// Nobody listens at all (the program is not running): the sender tries for about a second, the
+// whole of its budget, and still ends with 0 and says nothing.
 TEST(PelorinSendToListener, NobodyListeningStillExitsZero)
 {
+    const auto start = std::chrono::steady_clock::now();
     const TSendResult result = RunPelorinSend({QStringLiteral("Message:x")});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(result.Output.isEmpty()) << result.Output.toStdString();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+}
+
+// Datagrams the system turned away for want of a receiving socket, in this network namespace
+// ("NoPorts" of /proc/net/snmp): each is a send of the sender that found nobody listening.
+long long RefusedDatagrams()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string line;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp: ", 0) != 0)
+            continue;
+        if (names.empty()) {
+            names = line;
+            continue;
+        }
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(line);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value)
+            if (name == "NoPorts")
+                return std::stoll(value);
+    }
+    return -1;
+}
+
+// The program's restart gap: the port opens only after the sender has met it closed for 200 ms.
+// The sender tries again and the event arrives once (a refused datagram never arrived).
+TEST(PelorinSendToListener, ListenerThatOpensWithinTheBudgetGetsTheEventOnce)
+{
+    const long long refusedBefore = RefusedDatagrams();
+    ASSERT_GE(refusedBefore, 0);
+    const QString text = QStringLiteral("LogMessageId:9, Message:Вход");
+    const auto start = std::chrono::steady_clock::now();
+    TChildProcess sender(kSend, {QStringLiteral("LogMessageId:9,"), QStringLiteral("Message:Вход")});
+    // The gap is the scenario, not a wait for the code under test: the port stays closed until
+    // the sender has been turned away and 200 ms have passed.
+    ASSERT_TRUE(WaitUntil([&] {
+        return RefusedDatagrams() > refusedBefore &&
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200);
+    }));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5014);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(sender.WaitForExit(std::chrono::seconds(10)), 0);
+
+    // Everything the sender sent to the port is in the socket once it has ended.
+    std::vector<QByteArray> arrived;
+    char buffer[8192];
+    for (ssize_t size; (size = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+        arrived.emplace_back(buffer, qsizetype(size));
+    ::close(fd);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(QString::fromUtf8(arrived.front()), text);
+    EXPECT_TRUE(sender.Output().isEmpty());
 }
 
 // ---- the headless program ----------------------------------------------------------------------

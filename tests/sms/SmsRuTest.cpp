@@ -261,6 +261,28 @@ TEST_F(SmsRuTest, SilentGatewayIsReportedAfterAboutThreeSeconds)
         << reports[1].Mess.toStdString();
 }
 
+// The SMS given up unanswered leaves the gateway failing with nothing more to send; the balance
+// that the gateway answers at the next switch-on says it works again.
+TEST_F(SmsRuTest, AnsweredBalanceEndsTheFailureOfAnUnansweredSms)
+{
+    SwitchOn();
+    ASSERT_TRUE(FGateway.WaitForRequests(1));
+    FGateway.SetSilent(true);
+    EXPECT_TRUE(FSms.SmsRuSend(QStringLiteral("79001234567"), QStringLiteral("Вход"),
+                               std::chrono::steady_clock::now()));
+    ASSERT_TRUE(WaitUntil([this] { return FSms.Figures().Delivery.GivenUp == 1; }));
+    EXPECT_TRUE(FSms.Figures().Delivery.Failing);
+    FGateway.SetSilent(false);
+    FRecorder.Clear();
+    SwitchOn();
+    const TDeliveryFigures figures = FSms.Figures().Delivery;
+    EXPECT_FALSE(figures.Failing);
+    EXPECT_TRUE(figures.FailingSince.isNull());
+    EXPECT_TRUE(FRecorder.WaitFor(
+        [](const TReport& r) { return r.Mess == QStringLiteral("SMS шлюз снова доступен"); }));
+    EXPECT_EQ(FGateway.Requests().size(), 3u) << "the SMS was not sent a second time";
+}
+
 // Run under tsan/asan: sends on several threads while the channel is switched on and off.
 TEST_F(SmsRuTest, SwitchingWhileOtherThreadsSend)
 {

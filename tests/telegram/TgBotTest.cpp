@@ -365,6 +365,33 @@ TEST_F(TgBotTest, AMessageUnderWayAtASwitchIsSentOnce)
         EXPECT_NE(report.Status, TstConErr) << report.Mess.toStdString();
 }
 
+// A send that got no answer is given up (it may have arrived) and leaves delivery failing with
+// nothing more to try; the bot's next poll that Telegram answers ends the failure.
+TEST_F(TgBotTest, AnAnsweredPollEndsTheFailureOfAnUnansweredSend)
+{
+    // Shared: the channel may publish figures after the test's body, until it is destroyed.
+    const auto sawFailing = std::make_shared<std::atomic<bool>>(false);
+    FStatus.SetFiguresState([sawFailing](Tobj channel, const TChannelFigures& figures) {
+        if (channel == TobjTg && figures.Delivery.Failing)
+            *sawFailing = true;
+    });
+    Start();
+    ASSERT_TRUE(FRecorder.WaitFor(Is(kOnline)));
+    // Held past the response time-out (3 s): the request went out and no answer came.
+    FFake.QueueReply(QStringLiteral("sendMessage"), 200, QJsonObject{{QStringLiteral("ok"), true}}, 60s);
+    ASSERT_TRUE(
+        FTg.TgSendMes(42, QString(), QStringLiteral("Событие 001"), std::chrono::steady_clock::now()));
+    ASSERT_TRUE(FRecorder.WaitFor([](const TReport& report) {
+        return report.Status == TstConErr && report.Mess.contains(QStringLiteral("сообщение могло дойти"));
+    }));
+    ASSERT_TRUE(WaitUntil([this] { return FTg.Figures().Delivery.GivenUp == 1; }));
+    EXPECT_TRUE(*sawFailing);
+    EXPECT_TRUE(WaitUntil([this] { return !FTg.Figures().Delivery.Failing; }));
+    EXPECT_TRUE(FTg.Figures().Delivery.FailingSince.isNull());
+    EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 1u) << "not sent a second time";
+    FFake.ReleaseDelayed();
+}
+
 // Run under tsan/asan: senders on other threads while the bot is started and stopped over and
 // over; a stop never destroys the client a sender is using.
 TEST_F(TgBotTest, StartAndStopWhileOtherThreadsSend)
