@@ -18,7 +18,7 @@ TJournal::TJournal(const QString& path, const IStatusSink& status, const IClock&
     })
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FOpened; });
+    FOpenedWake.wait(lock, [this] { return FOpened; });
 }
 
 TJournal::~TJournal()
@@ -66,9 +66,10 @@ void TJournal::Begin(const std::vector<TId>& messages)
     if (messages.empty())
         return;
     std::unique_lock lock(FLock);
-    const std::uint64_t op = Queue(lock, JournalOp::TMarkBegun{messages, true});
+    TWaiter waiter;
+    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true});
     lock.lock();
-    WaitWritten(lock, op);
+    Wait(lock, waiter);
 }
 
 void TJournal::Unbegin(const std::vector<TId>& messages)
@@ -90,11 +91,10 @@ void TJournal::Settle(const std::vector<TId>& messages)
 void TJournal::Written(TId id)
 {
     std::unique_lock lock(FLock);
+    TWaiter waiter;
     // An id never given out would otherwise be waited for for ever.
-    const TId awaited = std::min(id, FNextId - 1);
-    ++FWaiters;
-    FChanged.wait(lock, [&] { return !FOnDisk || FCommittedId >= awaited; });
-    --FWaiters;
+    waiter.Id = std::min(id, FNextId - 1);
+    Wait(lock, waiter);
 }
 
 std::vector<IJournal::TEvent> TJournal::LeftEvents()
@@ -141,11 +141,18 @@ std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
     return number;
 }
 
-void TJournal::WaitWritten(std::unique_lock<std::mutex>& lock, std::uint64_t op)
+void TJournal::Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter)
 {
-    ++FWaiters;
-    FChanged.wait(lock, [&] { return !FOnDisk || FCommittedOps >= op; });
-    --FWaiters;
+    if (!FOnDisk || Satisfied(waiter))
+        return;
+    FWaiters.push_back(&waiter);
+    waiter.Wake.wait(lock, [&] { return !FOnDisk || Satisfied(waiter); });
+    FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &waiter));
+}
+
+bool TJournal::Satisfied(const TWaiter& waiter) const
+{
+    return FCommittedOps >= waiter.Op && FCommittedId >= waiter.Id;
 }
 
 void TJournal::Run()
@@ -161,7 +168,7 @@ void TJournal::Run()
         FLeftMessages = file.TakeLeftMessages();
         FOpened = true;
     }
-    FChanged.notify_all();
+    FOpenedWake.notify_all();
 
     std::vector<TJournalOp> batch;
     for (;;) {
@@ -182,19 +189,17 @@ void TJournal::Run()
         }
         const bool written = file.Write(batch, nextId);
         batch.clear();
-        bool notify = false;
-        {
-            std::lock_guard lock(FLock);
-            FCommittedOps = endOps;
-            FCommittedId = endId;
-            ++FBatches;
-            if (!written) {
-                FOnDisk = false;
-                FQueue.clear();
-            }
-            notify = FWaiters > 0 || !written;
+        std::lock_guard lock(FLock);
+        FCommittedOps = endOps;
+        FCommittedId = endId;
+        ++FBatches;
+        if (!written) {
+            FOnDisk = false;
+            FQueue.clear();
         }
-        if (notify)
-            FChanged.notify_all();
+        // Under the lock: a waiter leaves (and its wake object ends) only once it holds the lock.
+        for (TWaiter* waiter : FWaiters)
+            if (!FOnDisk || Satisfied(*waiter))
+                waiter->Wake.notify_one();
     }
 }

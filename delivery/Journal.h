@@ -54,8 +54,17 @@ private:
     // Queues `op` under `lock` and wakes the writer when it waits; the lock is released. Returns
     // the operation's number (0: not queued, the journal is not on disk).
     std::uint64_t Queue(std::unique_lock<std::mutex>& lock, TJournalOp op);
-    // Waits until the queued operation numbered `op` is on disk or the journal has left the disk.
-    void WaitWritten(std::unique_lock<std::mutex>& lock, std::uint64_t op);
+    // A caller waiting for the disk: until the operation numbered `Op`, or the one that added
+    // `Id`, has been committed. Each is woken alone, once what it waits for is there, so that a
+    // commit does not wake the callers whose operations are still queued behind it.
+    struct TWaiter {
+        std::uint64_t Op = 0;
+        TId Id = 0;
+        std::condition_variable Wake;
+    };
+    // Waits under `lock` until the waiter is satisfied or the journal has left the disk.
+    void Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter);
+    bool Satisfied(const TWaiter& waiter) const;
     void Run();
 
     const QString FPath;
@@ -63,8 +72,8 @@ private:
     const IClock& FClock;
 
     mutable std::mutex FLock;
-    std::condition_variable FWork;    // the writer waits here for operations or the stop
-    std::condition_variable FChanged; // callers wait here for the file's opening and for commits
+    std::condition_variable FWork;       // the writer waits here for operations or the stop
+    std::condition_variable FOpenedWake; // the constructor waits here for the file's opening
     std::vector<TJournalOp> FQueue;
     TId FNextId = 1;
     std::uint64_t FQueuedOps = 0;    // operations queued so far; the last one's number
@@ -72,7 +81,7 @@ private:
     TId FLastQueuedId = 0;           // the id of the newest event or message queued
     TId FCommittedId = 0;            // ... and of the newest one on disk
     std::uint64_t FBatches = 0;
-    std::size_t FWaiters = 0;
+    std::vector<TWaiter*> FWaiters; // each one on its caller's stack while it waits
     bool FOpened = false;
     bool FOnDisk = false;
     bool FWriterIdle = false;

@@ -20,6 +20,11 @@ namespace {
 // and a journal of another layout is not misread.
 constexpr qint64 kApplicationId = 0x4B504A4C; // "KPJL"
 constexpr int kSchemaVersion = 1;
+// The counter is written ahead by this many ids, so that it costs a write once in so many ids
+// rather than in every transaction; the ids skipped at a restart are never missed.
+constexpr IJournal::TId kIdsReserved = 1024;
+// How long the opening waits for a file that another process holds.
+constexpr int kBusyTimeoutMs = 250;
 
 const char* const kSchema[] = {
     "CREATE TABLE events (id INTEGER PRIMARY KEY, datagram TEXT NOT NULL, received_ms INTEGER,"
@@ -33,6 +38,12 @@ const char* const kSchema[] = {
 
 // The files SQLite keeps beside the journal in WAL mode; they belong to it and move with it.
 constexpr std::array<const char*, 3> kCompanionSuffixes{"", "-wal", "-shm"};
+
+// SQLITE_BUSY, SQLITE_LOCKED: another process holds the file.
+bool InUse(const QSqlError& error)
+{
+    return error.nativeErrorCode() == QLatin1String("5") || error.nativeErrorCode() == QLatin1String("6");
+}
 
 QString ErrorText(const QSqlError& error)
 {
@@ -63,7 +74,10 @@ QVariant TextValue(const QString& text)
 
 struct TJournalFile::TStatements {
     explicit TStatements(const QSqlDatabase& db)
-        : AddEvent(db)
+        : Begin(db)
+        , Commit(db)
+        , Rollback(db)
+        , AddEvent(db)
         , EventHeld(db)
         , EventDone(db)
         , AddMessage(db)
@@ -73,6 +87,9 @@ struct TJournalFile::TStatements {
     {
     }
 
+    QSqlQuery Begin;
+    QSqlQuery Commit;
+    QSqlQuery Rollback;
     QSqlQuery AddEvent;
     QSqlQuery EventHeld;
     QSqlQuery EventDone;
@@ -104,6 +121,12 @@ TJournalFile::TJournalFile(const QString& path, const IClock& clock, TReport rep
         if (!problem)
             return;
         Close();
+        if (FInUse) {
+            // Another copy of the program writes it: not ours to move.
+            FReport(QStringLiteral("Журнал доставки %1 занят другой программой (%2): %3")
+                        .arg(FPath, *problem, inMemory));
+            return;
+        }
         const TMovedAside aside = MoveAside();
         if (!aside.Problem.isEmpty()) {
             FReport(
@@ -172,8 +195,15 @@ std::optional<QString> TJournalFile::Connect()
     FDb =
         std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName));
     FDb->setDatabaseName(FPath);
+    FDb->setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!FDb->open())
         return ErrorText(FDb->lastError());
+    // Set before the file is first read: the file is locked from then until it is closed, so no
+    // other process writes it meanwhile, and the WAL needs no shared-memory index (-shm) and no
+    // lock calls per transaction.
+    QSqlQuery query(*FDb);
+    if (!query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
+        return ErrorText(query.lastError());
     return std::nullopt;
 }
 
@@ -197,8 +227,10 @@ std::optional<QString> TJournalFile::UseWal()
 std::optional<QString> TJournalFile::CheckIdentity()
 {
     QSqlQuery query(*FDb);
-    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next())
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next()) {
+        FInUse = InUse(query.lastError());
         return ErrorText(query.lastError());
+    }
     if (query.value(0).toLongLong() != kApplicationId)
         return QStringLiteral("это не журнал доставки");
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
@@ -229,6 +261,9 @@ std::optional<QString> TJournalFile::Prepare()
 {
     FStatements = std::make_unique<TStatements>(*FDb);
     const std::pair<QSqlQuery*, const char*> statements[] = {
+        {&FStatements->Begin, "BEGIN"},
+        {&FStatements->Commit, "COMMIT"},
+        {&FStatements->Rollback, "ROLLBACK"},
         {&FStatements->AddEvent,
          "INSERT INTO events (id, datagram, received_ms, from_log) VALUES (?, ?, ?, ?)"},
         {&FStatements->EventHeld, "UPDATE events SET held = 1 WHERE id = ?"},
@@ -320,39 +355,39 @@ bool TJournalFile::Write(const std::vector<TJournalOp>& ops, IJournal::TId nextI
 {
     if (!IsOpen())
         return false;
-    if (!FDb->transaction()) {
-        Fail(ErrorText(FDb->lastError()));
+    if (std::optional<QString> problem = WriteTransaction(ops, nextId)) {
+        FStatements->Rollback.exec();
+        Fail(*problem);
         return false;
     }
-    for (const TJournalOp& op : ops) {
-        if (std::optional<QString> problem = Apply(op)) {
-            FDb->rollback();
-            Fail(*problem);
-            return false;
-        }
-    }
-    if (nextId != FStoredNextId) {
-        FStatements->StoreNextId.bindValue(0, IdValue(nextId));
-        if (!FStatements->StoreNextId.exec()) {
-            const QString problem = ErrorText(FStatements->StoreNextId.lastError());
-            FDb->rollback();
-            Fail(problem);
-            return false;
-        }
-    }
-    if (!FDb->commit()) {
-        const QString problem = ErrorText(FDb->lastError());
-        FDb->rollback();
-        Fail(problem);
-        return false;
-    }
-    FStoredNextId = nextId;
     // Removed while open, the file takes every write and keeps none of it past the process.
     if (!QFileInfo::exists(FPath)) {
         Fail(QStringLiteral("файл удалён"));
         return false;
     }
     return true;
+}
+
+std::optional<QString> TJournalFile::WriteTransaction(const std::vector<TJournalOp>& ops,
+                                                      IJournal::TId nextId)
+{
+    TStatements& s = *FStatements;
+    if (!s.Begin.exec())
+        return ErrorText(s.Begin.lastError());
+    for (const TJournalOp& op : ops)
+        if (std::optional<QString> problem = Apply(op))
+            return problem;
+    const bool reserve = nextId > FStoredNextId;
+    if (reserve) {
+        s.StoreNextId.bindValue(0, IdValue(nextId + kIdsReserved));
+        if (!s.StoreNextId.exec())
+            return ErrorText(s.StoreNextId.lastError());
+    }
+    if (!s.Commit.exec())
+        return ErrorText(s.Commit.lastError());
+    if (reserve)
+        FStoredNextId = nextId + kIdsReserved;
+    return std::nullopt;
 }
 
 std::optional<QString> TJournalFile::Apply(const TJournalOp& op)

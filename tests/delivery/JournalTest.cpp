@@ -280,6 +280,24 @@ TEST_F(JournalTest, WithoutAFileItSaysSoOnceAndNeverHoldsACaller)
               u"в памяти до перезапуска"_s.arg(path));
 }
 
+TEST_F(JournalTest, AFileThatAnotherCopyHoldsIsLeftAlone)
+{
+    const auto first = Open();
+    const TId kept = first->AddEvent(u"kept"_s, {}, false);
+    first->Written(kept);
+    {
+        TJournal second(FPath, FStatus, FClock);
+        EXPECT_FALSE(second.OnDisk());
+        second.Written(second.AddEvent(u"second"_s, {}, false));
+    }
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_TRUE(Reports()[0].Mess.startsWith(u"Журнал доставки %1 занят другой программой ("_s.arg(FPath)))
+        << Reports()[0].Mess.toStdString();
+    EXPECT_EQ(QDir(FDir.path()).entryList({u"*unreadable*"_s}), QStringList());
+    first->Written(first->AddEvent(u"after"_s, {}, false));
+    EXPECT_TRUE(first->OnDisk());
+}
+
 TEST_F(JournalTest, AFileRemovedWhileInUseIsReportedOnceAndNoCallerWaitsForIt)
 {
     const auto journal = Open();
