@@ -121,6 +121,12 @@ std::uint64_t TJournal::Batches() const
     return FBatches;
 }
 
+std::uint64_t TJournal::Syncs() const
+{
+    std::lock_guard lock(FLock);
+    return FSyncs;
+}
+
 std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
 {
     if (!FOnDisk) {
@@ -171,35 +177,67 @@ void TJournal::Run()
     FOpenedWake.notify_all();
 
     std::vector<TJournalOp> batch;
+    std::optional<IClock::TTimePoint> syncDue; // set while commits wait for their flush to the disk
     for (;;) {
-        std::uint64_t endOps = 0;
-        TId endId = 0;
-        TId nextId = 0;
-        {
-            std::unique_lock lock(FLock);
-            FWriterIdle = true;
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStopping; });
-            FWriterIdle = false;
-            if (FQueue.empty())
-                return;
-            batch.swap(FQueue);
-            endOps = FQueuedOps;
-            endId = FLastQueuedId;
-            nextId = FNextId;
+        TBatchEnd end;
+        if (!TakeBatch(batch, end, syncDue))
+            return; // the stop; closing the file flushes it
+        if (!batch.empty()) {
+            const bool written = file.Write(batch, end.NextId);
+            batch.clear();
+            Committed(end, written);
+            if (written && !syncDue)
+                syncDue = FClock.Now() + kSyncInterval;
         }
-        const bool written = file.Write(batch, nextId);
-        batch.clear();
-        std::lock_guard lock(FLock);
-        FCommittedOps = endOps;
-        FCommittedId = endId;
-        ++FBatches;
-        if (!written) {
-            FOnDisk = false;
-            FQueue.clear();
+        if (syncDue && FClock.Now() >= *syncDue) {
+            syncDue.reset();
+            const bool synced = file.Sync();
+            std::lock_guard lock(FLock);
+            ++FSyncs;
+            if (!synced)
+                LeaveDisk();
         }
-        // Under the lock: a waiter leaves (and its wake object ends) only once it holds the lock.
-        for (TWaiter* waiter : FWaiters)
-            if (!FOnDisk || Satisfied(*waiter))
-                waiter->Wake.notify_one();
     }
+}
+
+bool TJournal::TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
+                         const std::optional<IClock::TTimePoint>& syncDue)
+{
+    std::unique_lock lock(FLock);
+    FWriterIdle = true;
+    const auto ready = [this] { return !FQueue.empty() || FStopping; };
+    if (syncDue)
+        FClock.WaitUntil(FWork, lock, *syncDue, ready);
+    else
+        FWork.wait(lock, ready);
+    FWriterIdle = false;
+    if (FQueue.empty())
+        return !FStopping;
+    batch.swap(FQueue);
+    end = {FQueuedOps, FLastQueuedId, FNextId};
+    return true;
+}
+
+void TJournal::Committed(const TBatchEnd& end, bool written)
+{
+    std::lock_guard lock(FLock);
+    FCommittedOps = end.Ops;
+    FCommittedId = end.Id;
+    ++FBatches;
+    if (!written) {
+        LeaveDisk();
+        return;
+    }
+    // Under the lock: a waiter leaves (and its wake object ends) only once it holds the lock.
+    for (TWaiter* waiter : FWaiters)
+        if (Satisfied(*waiter))
+            waiter->Wake.notify_one();
+}
+
+void TJournal::LeaveDisk()
+{
+    FOnDisk = false;
+    FQueue.clear();
+    for (TWaiter* waiter : FWaiters)
+        waiter->Wake.notify_one();
 }

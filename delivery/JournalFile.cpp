@@ -210,8 +210,9 @@ std::optional<QString> TJournalFile::Connect()
 // WAL with synchronous=NORMAL: a commit is a write into the WAL without waiting for the disk, and
 // the WAL is flushed to the disk at each checkpoint. A crash of the process (kill -9 included)
 // loses nothing committed, since the system still writes out what it was given; a power cut or a
-// crash of the system loses at most the commits since the last checkpoint, and never damages the
-// file. FULL would flush at every commit and cost the writer a disk flush per batch.
+// crash of the system loses at most the commits since the last checkpoint (Sync, which TJournal
+// calls within a second of a commit), and never damages the file. FULL would flush at every
+// commit and cost the writer a disk flush per batch.
 std::optional<QString> TJournalFile::UseWal()
 {
     QSqlQuery query(*FDb);
@@ -363,6 +364,18 @@ bool TJournalFile::Write(const std::vector<TJournalOp>& ops, IJournal::TId nextI
     // Removed while open, the file takes every write and keeps none of it past the process.
     if (!QFileInfo::exists(FPath)) {
         Fail(QStringLiteral("файл удалён"));
+        return false;
+    }
+    return true;
+}
+
+bool TJournalFile::Sync()
+{
+    if (!IsOpen())
+        return false;
+    QSqlQuery query(*FDb);
+    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) {
+        Fail(ErrorText(query.lastError()));
         return false;
     }
     return true;

@@ -42,6 +42,9 @@ public:
     // Writes `ops` in their order as one transaction, with `nextId` as the first id not given out
     // so far. False when it failed: that has been reported and the file is closed.
     bool Write(const std::vector<TJournalOp>& ops, IJournal::TId nextId);
+    // Flushes every commit so far to the disk itself (a checkpoint). False when it failed: that
+    // has been reported and the file is closed.
+    bool Sync();
 
 private:
     struct TStatements;

@@ -164,6 +164,20 @@ TEST_F(JournalTest, IdsAreNotGivenOutAgainAfterEverythingWasSettled)
     EXPECT_GT(journal->AddMessage(Message(u"1"_s, u"m"_s)), last);
 }
 
+TEST_F(JournalTest, CommitsReachTheDiskItselfWithinTheSyncInterval)
+{
+    const auto journal = Open();
+    journal->Written(journal->AddEvent(u"e"_s, {}, false));
+    EXPECT_EQ(journal->Syncs(), 0u);
+    FClock.Advance(TJournal::kSyncInterval);
+    EXPECT_TRUE(WaitUntil([&] { return journal->Syncs() == 1; }));
+    // A commit after the flush waits for the next one.
+    journal->Written(journal->AddEvent(u"e2"_s, {}, false));
+    FClock.Advance(TJournal::kSyncInterval);
+    EXPECT_TRUE(WaitUntil([&] { return journal->Syncs() == 2; }));
+    EXPECT_TRUE(journal->OnDisk());
+}
+
 TEST_F(JournalTest, TheFolderAndTheFileAreTheOwnersAlone)
 {
     const mode_t old = ::umask(0);
