@@ -183,11 +183,13 @@ void TJournal::Run()
         if (!TakeBatch(batch, end, syncDue))
             return; // the stop; closing the file flushes it
         if (!batch.empty()) {
+            // Counted from before the commit, so that no caller sees the commit before its flush
+            // is due.
+            if (!syncDue)
+                syncDue = FClock.Now() + kSyncInterval;
             const bool written = file.Write(batch, end.NextId);
             batch.clear();
             Committed(end, written);
-            if (written && !syncDue)
-                syncDue = FClock.Now() + kSyncInterval;
         }
         if (syncDue && FClock.Now() >= *syncDue) {
             syncDue.reset();
