@@ -1,6 +1,7 @@
 #include "delivery/JournalFile.h"
 
 #include "core/PrivateFolder.h"
+#include "core/SqlConnectionListLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -192,8 +194,11 @@ std::optional<QString> TJournalFile::CreateNew()
 
 std::optional<QString> TJournalFile::Connect()
 {
-    FDb =
-        std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName));
+    {
+        std::lock_guard lock(SqlConnectionListLock());
+        FDb = std::make_unique<QSqlDatabase>(
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName));
+    }
     FDb->setDatabaseName(FPath);
     FDb->setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!FDb->open())
@@ -464,6 +469,7 @@ void TJournalFile::Close()
         FDb->close();
         FDb.reset();
     }
+    std::lock_guard lock(SqlConnectionListLock());
     if (QSqlDatabase::contains(FConnectionName))
         QSqlDatabase::removeDatabase(FConnectionName);
 }
