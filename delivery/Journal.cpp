@@ -170,6 +170,8 @@ void TJournal::Run()
         std::lock_guard lock(FLock);
         FOnDisk = file.IsOpen();
         FNextId = file.NextId();
+        // What the earlier run left is on disk already: a wait for one of its ids returns at once.
+        FLastQueuedId = FCommittedId = FNextId - 1;
         FLeftEvents = file.TakeLeftEvents();
         FLeftMessages = file.TakeLeftMessages();
         FOpened = true;

@@ -123,6 +123,9 @@ TJournalFile::TJournalFile(const QString& path, const IClock& clock, TReport rep
         if (!problem)
             return;
         Close();
+        // Rows read before the problem showed belong to a file no longer in use; they stay in it.
+        FLeftEvents.clear();
+        FLeftMessages.clear();
         if (FInUse) {
             // Another copy of the program writes it: not ours to move.
             FReport(QStringLiteral("Журнал доставки %1 занят другой программой (%2): %3")
@@ -157,7 +160,7 @@ std::optional<QString> TJournalFile::OpenExisting()
 {
     const QFileInfo info(FPath);
     if (!info.exists())
-        return QStringLiteral("остались только его файлы -wal и -shm");
+        return QStringLiteral("самого файла нет, остались его файлы -wal или -shm");
     if (info.isFile() && info.size() == 0)
         return QStringLiteral("файл пуст");
     for (const auto step : {&TJournalFile::Connect, &TJournalFile::CheckIdentity, &TJournalFile::UseWal,
