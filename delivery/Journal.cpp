@@ -1,0 +1,247 @@
+#include "delivery/Journal.h"
+
+#include "core/ThreadEnd.h"
+#include "core/ThreadName.h"
+#include "delivery/JournalFile.h"
+
+#include <algorithm>
+#include <utility>
+
+TJournal::TJournal(const QString& path, const IStatusSink& status, const IClock& clock)
+    : FPath(path)
+    , FStatus(status)
+    , FClock(clock)
+    , FWriter([this] {
+        SetCurrentThreadName("journal");
+        TThreadEnd threadEnd;
+        Run();
+    })
+{
+    std::unique_lock lock(FLock);
+    FOpenedWake.wait(lock, [this] { return FOpened; });
+}
+
+TJournal::~TJournal()
+{
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWork.notify_one();
+    FWriter.join();
+}
+
+IJournal::TId TJournal::AddEvent(const QString& datagram, const QDateTime& received, bool fromLog)
+{
+    std::unique_lock lock(FLock);
+    const TId id = FNextId++;
+    Queue(lock, JournalOp::TAddEvent{{id, datagram, received, fromLog, false}});
+    return id;
+}
+
+void TJournal::EventHeld(TId event)
+{
+    std::unique_lock lock(FLock);
+    Queue(lock, JournalOp::TEventHeld{event});
+}
+
+void TJournal::EventDone(TId event)
+{
+    std::unique_lock lock(FLock);
+    Queue(lock, JournalOp::TEventDone{event});
+}
+
+IJournal::TId TJournal::AddMessage(const TMessage& message)
+{
+    JournalOp::TAddMessage op{message};
+    op.Message.Begun = false;
+    std::unique_lock lock(FLock);
+    const TId id = op.Message.Id = FNextId++;
+    Queue(lock, std::move(op));
+    return id;
+}
+
+void TJournal::Begin(const std::vector<TId>& messages)
+{
+    if (messages.empty())
+        return;
+    std::unique_lock lock(FLock);
+    TWaiter waiter;
+    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true});
+    lock.lock();
+    Wait(lock, waiter);
+}
+
+void TJournal::Unbegin(const std::vector<TId>& messages)
+{
+    if (messages.empty())
+        return;
+    std::unique_lock lock(FLock);
+    Queue(lock, JournalOp::TMarkBegun{messages, false});
+}
+
+void TJournal::Settle(const std::vector<TId>& messages)
+{
+    if (messages.empty())
+        return;
+    std::unique_lock lock(FLock);
+    Queue(lock, JournalOp::TSettle{messages});
+}
+
+void TJournal::Written(TId id)
+{
+    std::unique_lock lock(FLock);
+    TWaiter waiter;
+    // An id never given out would otherwise be waited for for ever.
+    waiter.Id = std::min(id, FNextId - 1);
+    Wait(lock, waiter);
+}
+
+std::vector<IJournal::TEvent> TJournal::LeftEvents()
+{
+    std::lock_guard lock(FLock);
+    return std::exchange(FLeftEvents, {});
+}
+
+std::vector<IJournal::TMessage> TJournal::LeftMessages()
+{
+    std::lock_guard lock(FLock);
+    return std::exchange(FLeftMessages, {});
+}
+
+bool TJournal::OnDisk() const
+{
+    std::lock_guard lock(FLock);
+    return FOnDisk;
+}
+
+std::uint64_t TJournal::Batches() const
+{
+    std::lock_guard lock(FLock);
+    return FBatches;
+}
+
+std::uint64_t TJournal::Syncs() const
+{
+    std::lock_guard lock(FLock);
+    return FSyncs;
+}
+
+std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
+{
+    if (!FOnDisk) {
+        lock.unlock();
+        return 0;
+    }
+    if (const auto* event = std::get_if<JournalOp::TAddEvent>(&op))
+        FLastQueuedId = event->Event.Id;
+    else if (const auto* message = std::get_if<JournalOp::TAddMessage>(&op))
+        FLastQueuedId = message->Message.Id;
+    FQueue.push_back(std::move(op));
+    const std::uint64_t number = ++FQueuedOps;
+    const bool wake = FWriterIdle;
+    FWriterIdle = false;
+    lock.unlock();
+    if (wake)
+        FWork.notify_one();
+    return number;
+}
+
+void TJournal::Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter)
+{
+    if (!FOnDisk || Satisfied(waiter))
+        return;
+    FWaiters.push_back(&waiter);
+    waiter.Wake.wait(lock, [&] { return !FOnDisk || Satisfied(waiter); });
+    FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &waiter));
+}
+
+bool TJournal::Satisfied(const TWaiter& waiter) const
+{
+    return FCommittedOps >= waiter.Op && FCommittedId >= waiter.Id;
+}
+
+void TJournal::Run()
+{
+    // The file's connection is made, used and closed on this thread only.
+    TJournalFile file(FPath, FClock,
+                      [this](const QString& text) { FStatus.DoLogState(TobjServMes, TstProc, text); });
+    {
+        std::lock_guard lock(FLock);
+        FOnDisk = file.IsOpen();
+        FNextId = file.NextId();
+        // What the earlier run left is on disk already: a wait for one of its ids returns at once.
+        FLastQueuedId = FCommittedId = FNextId - 1;
+        FLeftEvents = file.TakeLeftEvents();
+        FLeftMessages = file.TakeLeftMessages();
+        FOpened = true;
+    }
+    FOpenedWake.notify_all();
+
+    std::vector<TJournalOp> batch;
+    std::optional<IClock::TTimePoint> syncDue; // set while commits wait for their flush to the disk
+    for (;;) {
+        TBatchEnd end;
+        if (!TakeBatch(batch, end, syncDue))
+            return; // the stop; closing the file flushes it
+        if (!batch.empty()) {
+            // Counted from before the commit, so that no caller sees the commit before its flush
+            // is due.
+            if (!syncDue)
+                syncDue = FClock.Now() + kSyncInterval;
+            const bool written = file.Write(batch, end.NextId);
+            batch.clear();
+            Committed(end, written);
+        }
+        if (syncDue && FClock.Now() >= *syncDue) {
+            syncDue.reset();
+            const bool synced = file.Sync();
+            std::lock_guard lock(FLock);
+            ++FSyncs;
+            if (!synced)
+                LeaveDisk();
+        }
+    }
+}
+
+bool TJournal::TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
+                         const std::optional<IClock::TTimePoint>& syncDue)
+{
+    std::unique_lock lock(FLock);
+    FWriterIdle = true;
+    const auto ready = [this] { return !FQueue.empty() || FStopping; };
+    if (syncDue)
+        FClock.WaitUntil(FWork, lock, *syncDue, ready);
+    else
+        FWork.wait(lock, ready);
+    FWriterIdle = false;
+    if (FQueue.empty())
+        return !FStopping;
+    batch.swap(FQueue);
+    end = {FQueuedOps, FLastQueuedId, FNextId};
+    return true;
+}
+
+void TJournal::Committed(const TBatchEnd& end, bool written)
+{
+    std::lock_guard lock(FLock);
+    FCommittedOps = end.Ops;
+    FCommittedId = end.Id;
+    ++FBatches;
+    if (!written) {
+        LeaveDisk();
+        return;
+    }
+    // Under the lock: a waiter leaves (and its wake object ends) only once it holds the lock.
+    for (TWaiter* waiter : FWaiters)
+        if (Satisfied(*waiter))
+            waiter->Wake.notify_one();
+}
+
+void TJournal::LeaveDisk()
+{
+    FOnDisk = false;
+    FQueue.clear();
+    for (TWaiter* waiter : FWaiters)
+        waiter->Wake.notify_one();
+}
