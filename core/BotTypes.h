@@ -40,6 +40,13 @@ public:
     std::int32_t TemperatureCheckState = 0;
     bool MessFromBase = false; // true when read from the database log, false for a datagram
 
+    // Its entry in the journal (0: not journalled); when it was received (wall time, UTC; invalid:
+    // now, as it is dispatched); whether its extra recipients were served already, before a
+    // restart, so that only its subscribers and phones are left.
+    std::uint64_t JournalId = 0;
+    QDateTime Received;
+    bool ExtrasServed = false;
+
 private:
     QString FEmployeeFullName;
 };

@@ -2,6 +2,7 @@
 
 #include "core/ChannelFigures.h"
 #include "core/Clock.h"
+#include "core/IJournal.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
 #include "delivery/RateWindow.h"
@@ -27,7 +28,8 @@ struct TOutboxMessage {
     QString Text;
     QString Note; // carried to the reports only
     IClock::TTimePoint Accepted;
-    std::uint64_t Seq = 0; // order of acceptance over all keys
+    std::uint64_t Seq = 0;       // order of acceptance over all keys
+    IJournal::TId JournalId = 0; // 0: not journalled
 };
 
 // Why a message was given up.
@@ -71,6 +73,11 @@ public:
         std::chrono::milliseconds DropReportInterval{1000};
         // The workers' threads are named this, a dash and their number from 1 ("tg-out-3").
         std::string ThreadNamePrefix = "out";
+        // Where the messages are kept until settled (none: nowhere), and the channel they are
+        // journalled under (IJournal::kChannelTelegram, kChannelSms). Not owned; it outlives the
+        // outbox.
+        IJournal* Journal = nullptr;
+        QString JournalChannel;
     };
 
     struct THooks {
@@ -97,6 +104,9 @@ public:
     // so an event that waited elsewhere first (for the database) does not get a fresh allowance.
     bool Post(const QString& key, const QString& text, const QString& note = QString(),
               std::optional<TTimePoint> since = std::nullopt);
+    // A message the journal kept from an earlier run, behind the ones of its recipient posted so
+    // far; it keeps its journal entry and its age. False once Stop has begun.
+    bool Replay(const IJournal::TMessage& message);
 
     // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
     // aborts the attempts under way and ends the workers. Returns the messages left undelivered.
@@ -126,6 +136,18 @@ private:
         TTimePoint PacedAt{}; // when the pacers counted it
     };
 
+    // Under no lock: takes the message; `journalId` 0 journals it now.
+    bool Accept(const QString& key, const QString& text, const QString& note, TTimePoint accepted,
+                IJournal::TId journalId);
+    IJournal::TId JournalMessage(const QString& key, const QString& text, const QString& note,
+                                 TTimePoint accepted) const;
+    // The journal's part of an attempt: begun before the request, undone when the request did not
+    // reach the service, settled once the message is delivered or given up and reported. A
+    // request cut at the stop stays begun: it may have arrived.
+    void JournalBegin(const TOutboxMessage& message) const;
+    void JournalAfterAttempt(const TOutboxMessage& message, const TDeliveryStep& step) const;
+    void JournalSettle(std::vector<IJournal::TId> messages) const;
+
     void Run();
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
@@ -139,7 +161,8 @@ private:
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                 TTimePoint now);
-    void DropOldest();
+    // Returns the journal id of the message dropped (0: none or not journalled).
+    IJournal::TId DropOldest();
     // Under FLock; the count to report now, 0 when nothing is due.
     std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);

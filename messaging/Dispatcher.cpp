@@ -1,5 +1,6 @@
 #include "messaging/Dispatcher.h"
 
+#include "core/IJournal.h"
 #include "core/IPhoneBook.h"
 #include "core/Settings.h"
 #include "core/TextItems.h"
@@ -30,13 +31,15 @@ TPhoneRow PhoneRowOf(const QString& line)
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
 TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
-                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge, const IClock& clock)
+                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge, const IClock& clock,
+                         IJournal* journal)
     : FSettings(settings)
     , FPhoneBook(phoneBook)
     , FTg(tg)
     , FSms(sms)
     , FHeldMaxAge(heldMaxAge)
     , FClock(clock)
+    , FJournal(journal)
 {
 }
 
@@ -47,14 +50,14 @@ bool TDispatcher::WantsPhones(const TConf& conf)
 
 void TDispatcher::DispatchMes(const TMes& mes)
 {
-    const TTimePoint received = FClock.Now();
+    const TTimePoint received = ReceivedAt(mes);
     const TConf conf = FSettings.Snapshot();
     // The extra recipients need no database: they are served first, so that a database that is
     // slow or out of reach never holds them up.
     const TTexts texts = Texts(conf, mes);
-    if (conf.TgEn)
+    if (conf.TgEn && !mes.ExtrasServed)
         SendTelegramToExtraChats(conf, mes, texts.Tg, received);
-    if (conf.SmsRuEn)
+    if (conf.SmsRuEn && !mes.ExtrasServed)
         SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms, received);
 
     // Held events too old to be served are counted before the lookup, which says the count
@@ -65,11 +68,37 @@ void TDispatcher::DispatchMes(const TMes& mes)
     if (!phones) {
         if (WantsPhones(conf))
             Hold(mes, received);
+        else
+            JournalDone(mes);
         return;
     }
     // The events that came before this one first.
     ServeHeld();
     ServeEmployee(conf, texts, *phones, received);
+    JournalDone(mes);
+}
+
+TDispatcher::TTimePoint TDispatcher::ReceivedAt(const TMes& mes) const
+{
+    const TTimePoint now = FClock.Now();
+    if (!mes.Received.isValid())
+        return now;
+    const qint64 ageMs = std::max<qint64>(mes.Received.msecsTo(FClock.WallNow()), 0);
+    return now - std::chrono::milliseconds(ageMs);
+}
+
+void TDispatcher::JournalDone(const TMes& mes) const
+{
+    if (FJournal && mes.JournalId != 0)
+        FJournal->EventDone(mes.JournalId);
+}
+
+void TDispatcher::CountUnserved(const std::vector<TMes>& dropped) const
+{
+    for (const TMes& mes : dropped) {
+        JournalDone(mes);
+        FPhoneBook.CountUnserved();
+    }
 }
 
 TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
@@ -89,32 +118,32 @@ void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QS
 
 void TDispatcher::Hold(const TMes& mes, TTimePoint received)
 {
-    bool dropped = false;
+    if (FJournal && mes.JournalId != 0)
+        FJournal->EventHeld(mes.JournalId);
+    std::vector<TMes> dropped;
     {
         std::lock_guard lock(FHeldLock);
         if (FHeld.size() >= kHeldLimit) {
+            dropped.push_back(std::move(FHeld.front().Mes));
             FHeld.pop_front();
-            dropped = true;
         }
         FHeld.push_back({mes, received});
     }
-    if (dropped)
-        FPhoneBook.CountUnserved();
+    CountUnserved(dropped);
 }
 
 void TDispatcher::ExpireHeld()
 {
     const TTimePoint now = FClock.Now();
-    int expired = 0;
+    std::vector<TMes> expired;
     {
         std::lock_guard lock(FHeldLock);
         while (!FHeld.empty() && now - FHeld.front().Received >= FHeldMaxAge) {
+            expired.push_back(std::move(FHeld.front().Mes));
             FHeld.pop_front();
-            ++expired;
         }
     }
-    for (int i = 0; i < expired; ++i)
-        FPhoneBook.CountUnserved();
+    CountUnserved(expired);
 }
 
 // The oldest held event that is still young enough; the ones too old are counted.
@@ -142,19 +171,20 @@ void TDispatcher::ServeHeld()
         }
         const TConf conf = FSettings.Snapshot();
         ServeEmployee(conf, Texts(conf, held->Mes), *phones, held->Received);
+        JournalDone(held->Mes);
     }
 }
 
 void TDispatcher::DropHeld()
 {
-    std::size_t dropped = 0;
+    std::vector<TMes> dropped;
     {
         std::lock_guard lock(FHeldLock);
-        dropped = FHeld.size();
+        for (THeld& held : FHeld)
+            dropped.push_back(std::move(held.Mes));
         FHeld.clear();
     }
-    for (std::size_t i = 0; i < dropped; ++i)
-        FPhoneBook.CountUnserved();
+    CountUnserved(dropped);
 }
 
 std::size_t TDispatcher::Held() const

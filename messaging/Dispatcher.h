@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+class IJournal;
 class IPhoneBook;
 class ISmsSender;
 class ITgSender;
@@ -30,6 +32,10 @@ class TSettings;
 // ones, the oldest beyond kHeldLimit and those still held at the stop are counted as not served
 // (IPhoneBook).
 //
+// With a journal, an event that came journalled (TMes::JournalId) is marked done once all its
+// messages are handed to the outboxes, or once it is dropped; a held one is marked held, since its
+// extra recipients have their messages already.
+//
 // Threads: any; the held events are guarded. It reads the settings while the window may change
 // them.
 class TDispatcher {
@@ -44,10 +50,10 @@ public:
     static constexpr std::size_t kHeldLimit = 1000;
 
     // Every part must outlive the dispatcher. `heldMaxAge`: how old a held event may be when its
-    // subscribers and phones are served.
+    // subscribers and phones are served. `journal`: none, or one that outlives the dispatcher.
     TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms,
                 std::chrono::milliseconds heldMaxAge = std::chrono::minutes(10),
-                const IClock& clock = RealClock());
+                const IClock& clock = RealClock(), IJournal* journal = nullptr);
 
     void DispatchMes(const TMes& mes);
     // Serves the held events while their phone rows can be read; for the dispatch thread when no
@@ -88,7 +94,12 @@ private:
 
     static bool WantsPhones(const TConf& conf);
     static TTexts Texts(const TConf& conf, const TMes& mes);
+    // When the event came: now, or its time of arrival when it waited for a restart.
+    TTimePoint ReceivedAt(const TMes& mes) const;
     void Hold(const TMes& mes, TTimePoint received);
+    void JournalDone(const TMes& mes) const;
+    // Counts dropped held events as not served; they are done.
+    void CountUnserved(const std::vector<TMes>& dropped) const;
     void ExpireHeld();
     std::optional<THeld> TakeHeld();
     // `received`, in all of these: when the event came; the messages' age counts from then.
@@ -108,6 +119,7 @@ private:
     ISmsSender& FSms;
     const std::chrono::milliseconds FHeldMaxAge;
     const IClock& FClock;
+    IJournal* const FJournal;
     mutable std::mutex FHeldLock;
     std::deque<THeld> FHeld; // oldest first
 };

@@ -74,6 +74,8 @@ bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message, IClock
     return FOutbox->Post(Phone, Message, Since);
 }
 
+bool TSmsChannel::Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
+
 std::size_t TSmsChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }

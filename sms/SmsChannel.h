@@ -38,6 +38,8 @@ public:
     // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
     // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
     bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since) override;
+    // An SMS kept from an earlier run, back to the outbox (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message);
     // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;

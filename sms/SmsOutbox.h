@@ -29,6 +29,8 @@ public:
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
         std::size_t Workers = 4;
+        // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
+        IJournal* Journal = nullptr;
     };
     struct THooks {
         TSend Send;
@@ -47,6 +49,8 @@ public:
     {
         return FOutbox->Post(phone, text, QString(), since);
     }
+    // An SMS kept from an earlier run (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }

@@ -124,6 +124,8 @@ bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& T
     return FOutbox->Post(ChatId, Phone, Text, Since);
 }
 
+bool TTgChannel::Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
+
 std::size_t TTgChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }

@@ -60,6 +60,8 @@ public:
     // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
     bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
                    IClock::TTimePoint Since) override;
+    // A message kept from an earlier run, back to the outbox (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message);
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;

@@ -11,6 +11,8 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
     outbox.Overall = options.Pace.Bot;
+    outbox.Journal = options.Journal;
+    outbox.JournalChannel = QString::fromLatin1(IJournal::kChannelTelegram);
     outbox.PaceMargin = options.Pace.Margin;
     outbox.KeyLimit = [pace = options.Pace](const QString& key) { return ChatLimit(pace, key.toLongLong()); };
 

@@ -37,6 +37,8 @@ public:
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
         std::size_t Workers = 8;
+        // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
+        IJournal* Journal = nullptr;
     };
     struct THooks {
         TSend Send;
@@ -53,6 +55,8 @@ public:
     // outbox has stopped.
     // `since`: see TOutbox::Post.
     bool Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since);
+    // A message kept from an earlier run (see TOutbox::Replay); it was split when first posted.
+    bool Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
     // See TOutbox::Stop; returns the messages left undelivered.
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
