@@ -26,6 +26,8 @@ QString SettingsDir() { return CommonAppDataDir() + QStringLiteral("/KestravaPel
 
 QString SettingsFilePath() { return SettingsDir() + QStringLiteral("/Config.kvf"); }
 
+QString JournalFilePath() { return SettingsDir() + QStringLiteral("/Journal.sqlite"); }
+
 QString ServerConfigPath() { return CommonAppDataDir() + QStringLiteral("/Orlimont/Kestrava/server.config"); }
 
 QString AutostartFilePath()

@@ -13,6 +13,7 @@ QString CommonAppDataDir();
 QString SystemCommonAppDataDir();
 QString SettingsDir();       // <common>/KestravaPelorin
 QString SettingsFilePath();  // <common>/KestravaPelorin/Config.kvf
+QString JournalFilePath();   // <common>/KestravaPelorin/Journal.sqlite
 QString ServerConfigPath();  // <common>/Orlimont/Kestrava/server.config
 QString AutostartFilePath(); // $XDG_CONFIG_HOME/autostart/KestravaPelorin.desktop
 

@@ -1,9 +1,9 @@
 #include "core/SettingsFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/PrivateFolder.h"
 #include "core/SettingsFileRead.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -277,8 +277,9 @@ QStringList Load(const QString& filePath, TConf& conf)
     const QFileInfo info(filePath);
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        // First start: make the folder (and any missing parent), so the first exit can save.
-        QDir().mkpath(folder);
+        // First start: make the folder (and any missing parent), so the first exit can save; it is
+        // the owner's alone, since the file will hold the bot token and the gateway key.
+        PrivateFolder::Make(folder);
         return {};
     }
     RemoveLeftoverTempFiles(filePath);

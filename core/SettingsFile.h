@@ -32,7 +32,8 @@ void ApplyJson(const QString& text, TConf& conf);
 inline constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 // Loads the file at `filePath` over `conf`. When its folder does not exist the folder is created
-// and nothing is loaded; a missing file loads nothing. Leftovers of interrupted saves are removed.
+// (PrivateFolder::Make: mode 0700 on POSIX) and nothing is loaded; a missing file loads nothing.
+// Leftovers of interrupted saves are removed.
 // Throws std::runtime_error("Не удалось прочитать файл настроек <path>: <reason>") when the file
 // cannot be read, is not a regular file (a FIFO, a device), is larger than kMaxFileSize, or holds
 // a single non-object value.
