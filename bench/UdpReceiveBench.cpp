@@ -135,11 +135,13 @@ void BM_ReceivePath(benchmark::State& state)
 // settings file, never asks.
 class TNoChannels final : public ITgSender, public ISmsSender {
 public:
-    bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return false;
     }
-    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ public:
     std::uint64_t JournalId = 0;
     QDateTime Received;
     bool ExtrasServed = false;
+    // The recipients whose message was handed over before a restart cut its dispatch, named as
+    // the journal names them ("tg:<chat>", "sms:<number>"); they are left out.
+    QStringList HandedOver;
 
 private:
     QString FEmployeeFullName;

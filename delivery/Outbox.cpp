@@ -33,21 +33,20 @@ TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
 TOutbox::~TOutbox() { Stop(FClock.Now()); }
 
 bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
-                   std::optional<TTimePoint> since)
+                   std::optional<TTimePoint> since, IJournal::TId event)
 {
     const TTimePoint now = FClock.Now();
-    return Accept(key, text, note, std::min(since.value_or(now), now), 0);
+    return Accept({key, text, note, std::min(since.value_or(now), now), 0, event});
 }
 
 bool TOutbox::Replay(const IJournal::TMessage& message)
 {
     const TTimePoint now = FClock.Now();
     const auto age = std::chrono::milliseconds(std::max<qint64>(message.Since.msecsTo(FClock.WallNow()), 0));
-    return Accept(message.Key, message.Text, message.Note, now - age, message.Id);
+    return Accept({message.Key, message.Text, message.Note, now - age, message.Id, message.Event});
 }
 
-bool TOutbox::Accept(const QString& key, const QString& text, const QString& note, TTimePoint accepted,
-                     IJournal::TId journalId)
+bool TOutbox::Accept(TAccepted message)
 {
     std::size_t dropsToReport = 0;
     IJournal::TId dropped = 0;
@@ -58,18 +57,19 @@ bool TOutbox::Accept(const QString& key, const QString& text, const QString& not
         if (FTotal >= std::max<std::size_t>(FOptions.Capacity, 1))
             dropped = DropOldest();
         const TTimePoint now = FClock.Now();
-        auto found = FQueues.find(key);
+        auto found = FQueues.find(message.Key);
         if (found == FQueues.end()) {
             TQueue fresh;
-            fresh.Pacer =
-                TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(key) : TRateLimit{}, FOptions.PaceMargin);
-            found = FQueues.emplace(key, std::move(fresh)).first;
+            fresh.Pacer = TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(message.Key) : TRateLimit{},
+                                      FOptions.PaceMargin);
+            found = FQueues.emplace(message.Key, std::move(fresh)).first;
         }
         // Journalled under the lock, so that the journal keeps each recipient's order.
-        if (journalId == 0)
-            journalId = JournalMessage(key, text, note, accepted);
+        if (message.JournalId == 0)
+            message.JournalId = JournalMessage(message);
         TQueue& queue = found->second;
-        queue.Messages.push_back(TOutboxMessage{key, text, note, accepted, FNextSeq++, journalId});
+        queue.Messages.push_back(TOutboxMessage{message.Key, message.Text, message.Note, message.Accepted,
+                                                FNextSeq++, message.JournalId});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
         Changed();
@@ -83,19 +83,19 @@ bool TOutbox::Accept(const QString& key, const QString& text, const QString& not
     return true;
 }
 
-IJournal::TId TOutbox::JournalMessage(const QString& key, const QString& text, const QString& note,
-                                      TTimePoint accepted) const
+IJournal::TId TOutbox::JournalMessage(const TAccepted& message) const
 {
     if (!FOptions.Journal)
         return 0;
-    IJournal::TMessage message;
-    message.Channel = FOptions.JournalChannel;
-    message.Key = key;
-    message.Text = text;
-    message.Note = note;
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(FClock.Now() - accepted);
-    message.Since = FClock.WallNow().addMSecs(-age.count());
-    return FOptions.Journal->AddMessage(message);
+    IJournal::TMessage entry;
+    entry.Channel = FOptions.JournalChannel;
+    entry.Key = message.Key;
+    entry.Text = message.Text;
+    entry.Note = message.Note;
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(FClock.Now() - message.Accepted);
+    entry.Since = FClock.WallNow().addMSecs(-age.count());
+    entry.Event = message.Event;
+    return FOptions.Journal->AddMessage(entry);
 }
 
 void TOutbox::JournalBegin(const TOutboxMessage& message) const
@@ -126,6 +126,12 @@ std::size_t TOutbox::Pending() const
 {
     std::lock_guard lock(FLock);
     return FTotal;
+}
+
+std::size_t TOutbox::CutAtStop() const
+{
+    std::lock_guard lock(FLock);
+    return FCutAtStop;
 }
 
 std::size_t TOutbox::AttemptsMade() const
@@ -342,6 +348,8 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
     Settle(pick, attempt, step, now);
     if (!pick.Expired)
         ++FAttemptsMade;
+    if (attempt.Kind == TDeliveryAttempt::TKind::Aborted)
+        ++FCutAtStop;
     if (step.Kind == TDeliveryStep::TKind::Delivered)
         ++FFigures.Delivered;
     if (step.Kind == TDeliveryStep::TKind::GiveUp)

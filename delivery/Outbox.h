@@ -102,8 +102,9 @@ public:
     // Any thread. False once Stop has begun (the message is not taken). `since`: when the message
     // came into being (its event was received); its age, and so its maximum age, counts from then,
     // so an event that waited elsewhere first (for the database) does not get a fresh allowance.
+    // `event`: the journal's entry of the event it is made for (0: none), journalled with it.
     bool Post(const QString& key, const QString& text, const QString& note = QString(),
-              std::optional<TTimePoint> since = std::nullopt);
+              std::optional<TTimePoint> since = std::nullopt, IJournal::TId event = 0);
     // A message the journal kept from an earlier run, behind the ones of its recipient posted so
     // far; it keeps its journal entry and its age. False once Stop has begun.
     bool Replay(const IJournal::TMessage& message);
@@ -114,6 +115,8 @@ public:
     std::size_t Stop(TTimePoint drainUntil);
 
     std::size_t Pending() const;
+    // Messages whose request the stop cut off: they may have arrived (counted in Stop's result).
+    std::size_t CutAtStop() const;
     // Attempts that have ended, whatever they came to; a test waits for them to know that the
     // outbox has done what it was given.
     std::size_t AttemptsMade() const;
@@ -136,11 +139,18 @@ private:
         TTimePoint PacedAt{}; // when the pacers counted it
     };
 
-    // Under no lock: takes the message; `journalId` 0 journals it now.
-    bool Accept(const QString& key, const QString& text, const QString& note, TTimePoint accepted,
-                IJournal::TId journalId);
-    IJournal::TId JournalMessage(const QString& key, const QString& text, const QString& note,
-                                 TTimePoint accepted) const;
+    // A message as it is taken: `JournalId` 0 journals it now.
+    struct TAccepted {
+        QString Key;
+        QString Text;
+        QString Note;
+        TTimePoint Accepted;
+        IJournal::TId JournalId = 0;
+        IJournal::TId Event = 0;
+    };
+    // Under no lock: takes the message.
+    bool Accept(TAccepted message);
+    IJournal::TId JournalMessage(const TAccepted& message) const;
     // The journal's part of an attempt: begun before the request, undone when the request did not
     // reach the service, settled once the message is delivered or given up and reported. A
     // request cut at the stop stays begun: it may have arrived.
@@ -194,6 +204,7 @@ private:
     std::size_t FRunning = 0;   // workers still in their loop
     std::uint64_t FChanges = 0; // see Changed
     std::size_t FAttemptsMade = 0;
+    std::size_t FCutAtStop = 0;
     TDeliveryFigures FFigures; // the counters and the health; Waiting and Retrying are counted when asked
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes

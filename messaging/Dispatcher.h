@@ -2,6 +2,7 @@
 
 #include "core/BotTypes.h"
 #include "core/Clock.h"
+#include "core/IJournal.h"
 #include "messaging/ChatId.h"
 
 #include <QString>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-class IJournal;
 class IPhoneBook;
 class ISmsSender;
 class ITgSender;
@@ -63,6 +63,9 @@ public:
     void DropHeld();
     std::size_t Held() const;
 
+    // A recipient as TMes::HandedOver names it: the journal's channel and the outbox's key.
+    static QString HandedOverName(const QString& channel, const QString& key);
+
     // One Telegram message to the chat written as text; the phone only goes into the report.
     // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
     bool TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const;
@@ -74,6 +77,16 @@ public:
     std::size_t SmsSendTest(const QString& text) const;
 
 private:
+    // Where an event's messages come from: when it came (their age counts from then), its journal
+    // entry, and the recipients it has had a message for already.
+    struct TOrigin {
+        TTimePoint Received;
+        IJournal::TId Event = 0;
+        QStringList HandedOver;
+        bool Served(const char* channel, const QString& key) const;
+    };
+    TOrigin OriginOf(const TMes& mes, TTimePoint received) const;
+
     struct THeld {
         TMes Mes;
         TTimePoint Received;
@@ -98,20 +111,23 @@ private:
     TTimePoint ReceivedAt(const TMes& mes) const;
     void Hold(const TMes& mes, TTimePoint received);
     void JournalDone(const TMes& mes) const;
+    // Its extra recipients have their messages: a restart serves only the others.
+    void JournalExtrasServed(const TMes& mes) const;
     // Counts dropped held events as not served; they are done.
     void CountUnserved(const std::vector<TMes>& dropped) const;
     void ExpireHeld();
     std::optional<THeld> TakeHeld();
-    // `received`, in all of these: when the event came; the messages' age counts from then.
     void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
-                       TTimePoint received) const;
+                       const TOrigin& origin) const;
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text,
-                      TTimePoint received) const;
+                      const TOrigin& origin) const;
+    bool SendSms(const QString& number, const QString& text, const TOrigin& origin) const;
     void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
-                                  TTimePoint received) const;
-    void SendTelegramToSubscribers(const QStringList& phones, const QString& text, TTimePoint received) const;
-    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text, TTimePoint received) const;
-    void SendSmsToPhones(const QStringList& phones, const QString& text, TTimePoint received) const;
+                                  const TOrigin& origin) const;
+    void SendTelegramToSubscribers(const QStringList& phones, const QString& text,
+                                   const TOrigin& origin) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text, const TOrigin& origin) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text, const TOrigin& origin) const;
 
     const TSettings& FSettings;
     const IPhoneBook& FPhoneBook;

@@ -45,14 +45,15 @@ public:
 
     // Any thread; false once the outbox has stopped.
     // `since`: see TOutbox::Post.
-    bool Post(const QString& phone, const QString& text, IClock::TTimePoint since)
+    bool Post(const QString& phone, const QString& text, IClock::TTimePoint since, IJournal::TId event = 0)
     {
-        return FOutbox->Post(phone, text, QString(), since);
+        return FOutbox->Post(phone, text, QString(), since, event);
     }
     // An SMS kept from an earlier run (see TOutbox::Replay).
     bool Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
+    std::size_t CutAtStop() const { return FOutbox->CutAtStop(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
 
     // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.

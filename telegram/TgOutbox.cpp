@@ -42,11 +42,12 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 
-bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since)
+bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since,
+                     IJournal::TId event)
 {
     const QString chat = QString::number(chatId);
     for (const QString& piece : SplitTgText(text))
-        if (!FOutbox->Post(chat, piece, phone, since))
+        if (!FOutbox->Post(chat, piece, phone, since, event))
             return false;
     return true;
 }

@@ -25,8 +25,8 @@ using TReport = TReportRecorder::TReport;
 // The texts handed to Telegram, on the dispatch thread.
 class TRecordingTg final : public ITgSender {
 public:
-    bool TgSendMes(qint64, const QString&, const QString& text,
-                   std::chrono::steady_clock::time_point) override
+    bool TgSendMes(qint64, const QString&, const QString& text, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         std::lock_guard lock(FLock);
         FTexts.push_back(text);
@@ -45,7 +45,8 @@ private:
 
 class TNoSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return true;
     }

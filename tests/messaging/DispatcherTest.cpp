@@ -55,7 +55,7 @@ public:
 class TRecordingTg final : public ITgSender {
 public:
     bool TgSendMes(qint64 chatId, const QString&, const QString& text,
-                   std::chrono::steady_clock::time_point since) override
+                   std::chrono::steady_clock::time_point since, IJournal::TId) override
     {
         Chats.push_back(chatId);
         Texts.push_back(text);
@@ -69,8 +69,8 @@ public:
 
 class TRecordingSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString& phone, const QString& text,
-                   std::chrono::steady_clock::time_point since) override
+    bool SmsRuSend(const QString& phone, const QString& text, std::chrono::steady_clock::time_point since,
+                   IJournal::TId) override
     {
         Numbers.push_back(phone);
         Texts.push_back(text);
