@@ -571,8 +571,8 @@ TEST(OutboxJournal, KeepsWhatItsOwnPostSays)
     options.JournalChannel = QString::fromLatin1(IJournal::kChannelSms);
     TOutbox outbox(options, service.Hooks(), clock);
     const auto since = clock.Now() - 2s;
-    ASSERT_TRUE(outbox.Post(QStringLiteral("79001234567"), QStringLiteral("text"), QStringLiteral("note"),
-                            since, 7));
+    ASSERT_TRUE(
+        outbox.Post(QStringLiteral("79001234567"), QStringLiteral("text"), QStringLiteral("note"), since, 7));
     const IJournal::TMessage kept = journal.Messages().at(1);
     EXPECT_EQ(kept.Channel, QStringLiteral("sms"));
     EXPECT_EQ(kept.Key, QStringLiteral("79001234567"));
