@@ -623,6 +623,7 @@ TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
     TOutbox::TOptions options = FastOptions();
     options.Journal = &journal;
     TOutbox outbox(options, service.Hooks(), clock);
+    service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(100, Answer(TKind::Unreached)));
     IJournal::TMessage earlier;
     earlier.Id = 41;
     earlier.Key = QStringLiteral("a");
@@ -631,7 +632,6 @@ TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
     ASSERT_TRUE(outbox.Replay(earlier));
     ASSERT_TRUE(outbox.Post(QStringLiteral("a"), QStringLiteral("new")));
     EXPECT_EQ(journal.Calls("AddMessage").size(), 1u) << "the replayed one is journalled already";
-    service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(100, Answer(TKind::Unreached)));
     service.Hold(false);
     const auto start = clock.Now();
     ASSERT_TRUE(WaitUntil([&] { return !journal.Calls("Begin").empty(); }));
