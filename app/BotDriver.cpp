@@ -1,13 +1,16 @@
 #include "app/BotDriver.h"
 
 #include "acsdb/AcsDatabase.h"
+#include "app/DeferredReports.h"
 #include "app/SerialTasks.h"
 #include "core/Autorun.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/SettingsFile.h"
 #include "core/StatusSink.h"
+#include "delivery/Journal.h"
 #include "intake/EventIntake.h"
+#include "intake/JournalledEvent.h"
 #include "intake/LogPoller.h"
 #include "intake/UdpListener.h"
 #include "messaging/Dispatcher.h"
@@ -15,6 +18,8 @@
 #include "sms/SmsOutbox.h"
 #include "telegram/TgChannel.h"
 
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -39,7 +44,7 @@ TDeliveryRules DeliveryRules(const TDriverOptions& options)
     return rules;
 }
 
-TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
+TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options, IJournal* journal)
 {
     TTgChannel::TOptions channel;
     channel.BaseUrl = ServiceBaseUrl(options.TelegramApiUrl, QStringLiteral("https://api.telegram.org"));
@@ -51,12 +56,14 @@ TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
     channel.Delivery.Rules = DeliveryRules(options);
     channel.Delivery.Capacity = options.OutboxCapacity;
     channel.Delivery.Workers = options.TgSendWorkers;
+    channel.Delivery.Journal = journal;
     return channel;
 }
 
-TSmsOutbox::TOptions SmsDeliveryOptions(const TDriverOptions& options)
+TSmsOutbox::TOptions SmsDeliveryOptions(const TDriverOptions& options, IJournal* journal)
 {
     TSmsOutbox::TOptions delivery;
+    delivery.Journal = journal;
     delivery.Rules = DeliveryRules(options);
     delivery.Capacity = options.OutboxCapacity;
     return delivery;
@@ -70,6 +77,20 @@ QString SmsBaseUrl(const TDriverOptions& options)
 TLogPoller::TOptions LogPollerOptions(const TDriverOptions& options)
 {
     return {TLogThreadTiming{options.LogStartDelay, options.LogPollPause}, options.LogStopWait};
+}
+
+std::unique_ptr<IJournal> MakeJournal(const TDriverOptions& options, const IStatusSink& status)
+{
+    if (!options.Journal)
+        return nullptr;
+    const QString path = options.JournalPath.isEmpty() ? Paths::JournalFilePath() : options.JournalPath;
+    return std::make_unique<TJournal>(path, status, *options.Clock);
+}
+
+// The maximum age as the reports say it, in minutes.
+QString MinutesText(std::chrono::milliseconds age)
+{
+    return QString::number(double(age.count()) / 60000.0, 'g', 3);
 }
 
 TDbLimits DbLimits(const TDriverOptions& options)
@@ -89,18 +110,21 @@ TKvBotDriver::TKvBotDriver(const QString& AppPath, const TDriverOptions& options
     : FAppPath(AppPath)
     , FOptions(options)
     , FStatus(std::make_unique<TStatusSink>())
+    , FJournalReports(std::make_unique<TDeferredReports>(*FStatus))
+    , FJournal(MakeJournal(FOptions, *FJournalReports))
     , FSettings(std::make_unique<TSettings>())
     , FDatabase(
           std::make_unique<TAcsDatabase>(*FStatus, FOptions.OdbcDriver, DbLimits(FOptions), *FOptions.Clock))
     , FSms(std::make_unique<TSmsChannel>(SmsBaseUrl(FOptions), *FSettings, *FStatus,
-                                         SmsDeliveryOptions(FOptions), *FOptions.Clock))
-    , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions), *FSettings, *FStatus,
+                                         SmsDeliveryOptions(FOptions, FJournal.get()), *FOptions.Clock))
+    , FTg(std::make_unique<TTgChannel>(TgChannelOptions(FOptions, FJournal.get()), *FSettings, *FStatus,
                                        FDatabase->Directory(), FDatabase->DMan(), *FOptions.Clock))
     , FDispatcher(std::make_unique<TDispatcher>(*FSettings, FDatabase->Directory(), *FTg, *FSms,
-                                                FOptions.DeliveryMaxAge, *FOptions.Clock))
+                                                FOptions.DeliveryMaxAge, *FOptions.Clock, FJournal.get()))
     // The roads of events are wired here once and never pass through the driver: the listener and
     // the poller feed the intake, whose thread runs the dispatcher.
-    , FIntake(std::make_unique<TEventIntake>(*FSettings, *FStatus, *FDispatcher, *FOptions.Clock))
+    , FIntake(
+          std::make_unique<TEventIntake>(*FSettings, *FStatus, *FDispatcher, *FOptions.Clock, FJournal.get()))
     , FLogPoller(std::make_unique<TLogPoller>(
           LogPollerOptions(FOptions), FDatabase->DMan(), *FSettings, *FStatus,
           [&intake = *FIntake](TMes mes) { intake.Event(std::move(mes)); }, *FOptions.Clock))
@@ -133,6 +157,66 @@ void TKvBotDriver::Init()
     LoadSettings();
     if (ServerCfgRead() && FDatabase->DefineConnection())
         PostDatabaseStart();
+    FJournalReports->PassOn();
+    TakeUpJournal();
+}
+
+void TKvBotDriver::TakeUpJournal()
+{
+    if (!FJournal)
+        return;
+    const QDateTime now = FOptions.Clock->WallNow();
+    const auto tooOld = [this, &now](const QDateTime& since) {
+        return !since.isValid() || since.msecsTo(now) >= FOptions.DeliveryMaxAge.count();
+    };
+    std::size_t expired = 0;
+    std::size_t uncertain = 0;
+    std::vector<IJournal::TId> settled;
+    std::map<IJournal::TId, QStringList> handedOver; // per event
+    for (const IJournal::TMessage& message : FJournal->LeftMessages()) {
+        if (message.Event != 0)
+            handedOver[message.Event].push_back(TDispatcher::HandedOverName(message.Channel, message.Key));
+        if (message.Begun) {
+            ++uncertain;
+            settled.push_back(message.Id);
+        } else if (tooOld(message.Since) || !ReplayMessage(message)) {
+            ++expired;
+            settled.push_back(message.Id);
+        }
+    }
+    std::vector<TMes> events;
+    for (const IJournal::TEvent& event : FJournal->LeftEvents()) {
+        std::optional<TMes> mes = tooOld(event.Received) ? std::nullopt : EventFromJournal(event);
+        if (!mes) {
+            ++expired; // an event none of whose recipients will get it
+            FJournal->EventDone(event.Id);
+            continue;
+        }
+        mes->HandedOver = handedOver[event.Id];
+        events.push_back(std::move(*mes));
+    }
+    if (expired > 0)
+        DoLogState(TobjServMes, TstConErr,
+                   QStringLiteral("Не доставлено после перезапуска (старше %1 мин): %2")
+                       .arg(MinutesText(FOptions.DeliveryMaxAge))
+                       .arg(expired));
+    if (uncertain > 0)
+        DoLogState(TobjServMes, TstConErr,
+                   QStringLiteral("Отправка прервана перезапуском, сообщения могли дойти и не отправляются "
+                                  "повторно: %1")
+                       .arg(uncertain));
+    if (!settled.empty())
+        FJournal->Settle(settled);
+    FIntake->Open(std::move(events));
+}
+
+bool TKvBotDriver::ReplayMessage(const IJournal::TMessage& message)
+{
+    if (message.Channel == QLatin1String(IJournal::kChannelTelegram))
+        return FTg->Replay(message);
+    if (message.Channel == QLatin1String(IJournal::kChannelSms))
+        return FSms->Replay(message);
+    return false;
 }
 
 // The start does not wait for the database: the check (and the poller a stored switch asks for)
@@ -157,18 +241,20 @@ void TKvBotDriver::Destroy()
     // A database check still under way gives up its wait (it watches FDestroyed).
     FDbStart->Close();
     FLogPoller->Close();
-    FUDPSrv->Close();
+    // With the journal the listener reads on until the driver is gone: what comes during the
+    // stop waits in the journal for the next start instead of being lost unread.
+    if (!FJournal)
+        FUDPSrv->Close();
     // Events and messages already received are still delivered while the channels are up, both
     // channels at once, until one common limit; then whatever is under way is interrupted and
     // what is left is said, not dropped in silence. The count is of messages (one per
     // recipient), plus events that never reached dispatch.
     const auto drainUntil = FOptions.Clock->Now() + FOptions.DispatchDrainLimit;
-    std::size_t undelivered = FIntake->Close(FOptions.DispatchDrainLimit);
-    undelivered += FTg->StopDelivery(drainUntil);
-    undelivered += FSms->StopDelivery(drainUntil);
-    if (undelivered > 0)
-        DoLogState(TobjServMes, TstProc,
-                   QStringLiteral("Не доставлено событий при остановке: %1").arg(undelivered));
+    std::size_t left = FIntake->Close(FOptions.DispatchDrainLimit);
+    left += FTg->StopDelivery(drainUntil);
+    left += FSms->StopDelivery(drainUntil);
+    const std::size_t cut = FTg->CutAtStop() + FSms->CutAtStop();
+    ReportStop(left - std::min(left, cut), cut);
     // Events whose subscribers an outage kept from being served are said at the stop too, with
     // the ones still held for them.
     FDispatcher->DropHeld();
@@ -179,6 +265,19 @@ void TKvBotDriver::Destroy()
     SmsRuInit(QString());
     FDatabase->Close();
     SaveSettings();
+}
+
+void TKvBotDriver::ReportStop(std::size_t left, std::size_t cut) const
+{
+    if (left > 0 && FJournal)
+        DoLogState(TobjServMes, TstProc, QStringLiteral("Оставлено до следующего запуска: %1").arg(left));
+    else if (left > 0)
+        DoLogState(TobjServMes, TstProc, QStringLiteral("Не доставлено событий при остановке: %1").arg(left));
+    if (cut > 0)
+        DoLogState(TobjServMes, TstConErr,
+                   QStringLiteral("Отправка прервана остановкой, сообщения могли дойти и не отправляются "
+                                  "повторно: %1")
+                       .arg(cut));
 }
 
 void TKvBotDriver::DoLogState(Tobj Obj, TStatus Status, const QString& Mess) const

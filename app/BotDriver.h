@@ -3,6 +3,7 @@
 #include "app/DriverOptions.h"
 #include "core/BotTypes.h"
 #include "core/ChannelFigures.h"
+#include "core/IJournal.h"
 #include "telegram/TgTypes.h"
 
 #include <QByteArray>
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <memory>
 
+class IJournal;
 class TAcsDatabase;
 class TConnectionManager;
+class TDeferredReports;
 class TDispatcher;
 class TEventIntake;
 class TLogPoller;
@@ -44,10 +47,13 @@ public:
 
     // Loads the settings again, reads server.config and starts the database check on a thread of
     // its own: the version is reported once per start, and a stored "bdEn" starts the poller once
-    // the database answers.
+    // the database answers. With the journal, what the previous run left goes on first (see
+    // TakeUpJournal), and then the events received since the driver was created.
     void Init();
     // Ordered teardown, then the settings are saved; a save error is thrown after everything
-    // else has stopped. Safe to call more than once; only the first call does anything.
+    // else has stopped. Safe to call more than once; only the first call does anything. With the
+    // journal the listener goes on reading until the driver is destroyed: what comes meanwhile, and
+    // what the stop could not deliver, waits in the journal for the next start.
     void Destroy();
 
     void DoLogState(Tobj Obj, TStatus Status, const QString& Mess) const;
@@ -193,6 +199,14 @@ public:
 
 private:
     void PostDatabaseStart();
+    // The previous run's messages back to their outboxes in their order, with their age; its
+    // events to dispatch before anything received since. Messages older than the maximum age and
+    // those whose request was under way are settled with one report each.
+    void TakeUpJournal();
+    bool ReplayMessage(const IJournal::TMessage& message);
+    // Counts of the stop: what is left for the next start (or lost, without a journal) and what
+    // the stop cut off while it may have arrived.
+    void ReportStop(std::size_t left, std::size_t cut) const;
     QString TestText() const;
     void ReportTest(Tobj channel, std::size_t recipients) const;
 
@@ -205,6 +219,9 @@ private:
     // intake, the intake's thread runs the dispatcher, the dispatcher hands messages to the
     // channels, and everything reports through the status sink.
     const std::unique_ptr<TStatusSink> FStatus;
+    // The journal's reports wait for Init; the journal is null when it is off.
+    const std::unique_ptr<TDeferredReports> FJournalReports;
+    const std::unique_ptr<IJournal> FJournal;
     const std::unique_ptr<TSettings> FSettings;
     const std::unique_ptr<TAcsDatabase> FDatabase;
     const std::unique_ptr<TSmsChannel> FSms;

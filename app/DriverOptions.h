@@ -56,8 +56,14 @@ struct TDriverOptions {
     QString TelegramApiUrl;
     QString SmsApiUrl;
     QString OdbcDriver;
+    // The journal that keeps what was received and not yet settled over a crash or a stop, and
+    // its file (empty: Paths::JournalFilePath()). Off by default so that tests which build many
+    // drivers do not share one; the program switches it on.
+    bool Journal = false;
+    QString JournalPath;
 };
 
 // The program's options: the defaults with the services named by the environment
-// (PELORIN_TELEGRAM_API_URL, PELORIN_SMS_API_URL, PELORIN_ODBC_DRIVER). Read once, at the start.
+// (PELORIN_TELEGRAM_API_URL, PELORIN_SMS_API_URL, PELORIN_ODBC_DRIVER) and the journal on. Read
+// once, at the start.
 TDriverOptions DriverOptionsFromEnvironment();

@@ -6,6 +6,10 @@
 // same with LogUdp off. The highest rate with no drop is the receive path's capacity on this
 // machine.
 //
+// With the journal, each event is on disk before it is reported and dispatched: BM_JournalledIntake
+// gives the events per second and the CPU per event through the journal (a file in a temporary
+// folder) against the same road without it.
+//
 //   build/bin/bench_udpreceive [--benchmark_repetitions=3]
 
 #include "app/BotDriver.h"
@@ -13,6 +17,7 @@
 #include "core/ReportLineWriter.h"
 #include "core/Settings.h"
 #include "core/StatusSink.h"
+#include "delivery/Journal.h"
 #include "intake/EventIntake.h"
 #include "messaging/Dispatcher.h"
 #include "messaging/ISmsSender.h"
@@ -23,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -135,11 +141,13 @@ void BM_ReceivePath(benchmark::State& state)
 // settings file, never asks.
 class TNoChannels final : public ITgSender, public ISmsSender {
 public:
-    bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool TgSendMes(qint64, const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return false;
     }
-    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return false;
     }
@@ -164,6 +172,47 @@ void BM_UdpRead(benchmark::State& state)
     status.SetLogState(nullptr);
     state.SetItemsProcessed(state.iterations());
 }
+
+// The intake's whole work for a burst of datagrams, until each one has been reported and dispatched:
+// with the journal, also until each is on disk (the receiving thread journals, one writer commits
+// batches, the gate lets them on).
+void BM_JournalledIntake(benchmark::State& state)
+{
+    const bool journalled = state.range(0) != 0;
+    constexpr int kBurst = 20000;
+    TCountingSink counts;
+    TSettings settings;
+    settings.SetSwitch(TSwitch::LogUdp, true);
+    TStatusSink status;
+    status.SetLogState(counts.Sink());
+    TNoPhones phones;
+    TNoChannels channels;
+    TDispatcher dispatcher(settings, phones, channels, channels);
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        std::unique_ptr<TJournal> journal;
+        if (journalled)
+            journal = std::make_unique<TJournal>(folder.filePath(QStringLiteral("journal.sqlite")), status);
+        TEventIntake intake(settings, status, dispatcher, RealClock(), journal.get());
+        intake.Open({});
+        for (int i = 0; i < kBurst; ++i)
+            intake.Datagram(kDatagram);
+        while (journalled && intake.Passed() < std::size_t(kBurst))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        intake.Close(std::chrono::seconds(60));
+    }
+    status.SetLogState(nullptr);
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+BENCHMARK(BM_JournalledIntake)
+    ->ArgNames({"journal"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK(BM_UdpRead)
     ->ArgNames({"logUdp", "perLineDateTime"})

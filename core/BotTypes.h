@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,16 @@ public:
     std::int32_t TemperatureResult = 0; // tenths of a degree: 366 is 36.6
     std::int32_t TemperatureCheckState = 0;
     bool MessFromBase = false; // true when read from the database log, false for a datagram
+
+    // Its entry in the journal (0: not journalled); when it was received (wall time, UTC; invalid:
+    // now, as it is dispatched); whether its extra recipients were served already, before a
+    // restart, so that only its subscribers and phones are left.
+    std::uint64_t JournalId = 0;
+    QDateTime Received;
+    bool ExtrasServed = false;
+    // The recipients whose message was handed over before a restart cut its dispatch, named as
+    // the journal names them ("tg:<chat>", "sms:<number>"); they are left out.
+    QStringList HandedOver;
 
 private:
     QString FEmployeeFullName;

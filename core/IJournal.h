@@ -37,6 +37,9 @@ public:
         QDateTime Since; // when its event was received: its age counts from then
         // A request for it had been under way: the service may have it, so it is not sent again.
         bool Begun = false;
+        // The event it was made for (0: none): a restart that dispatches an event again leaves
+        // out the recipients whose message was already handed over.
+        TId Event = 0;
     };
 
     static constexpr const char* kChannelTelegram = "tg";

@@ -32,7 +32,8 @@ const char* const kSchema[] = {
     "CREATE TABLE events (id INTEGER PRIMARY KEY, datagram TEXT NOT NULL, received_ms INTEGER,"
     " from_log INTEGER NOT NULL, held INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE messages (id INTEGER PRIMARY KEY, channel TEXT NOT NULL, recipient TEXT NOT NULL,"
-    " text TEXT NOT NULL, note TEXT NOT NULL, since_ms INTEGER, begun INTEGER NOT NULL DEFAULT 0)",
+    " text TEXT NOT NULL, note TEXT NOT NULL, since_ms INTEGER, begun INTEGER NOT NULL DEFAULT 0,"
+    " event INTEGER NOT NULL DEFAULT 0)",
     // One row: the first id not given out, so that ids stay unique when every row has gone.
     "CREATE TABLE counter (next_id INTEGER NOT NULL)",
     "INSERT INTO counter (rowid, next_id) VALUES (1, 1)",
@@ -277,8 +278,9 @@ std::optional<QString> TJournalFile::Prepare()
          "INSERT INTO events (id, datagram, received_ms, from_log) VALUES (?, ?, ?, ?)"},
         {&FStatements->EventHeld, "UPDATE events SET held = 1 WHERE id = ?"},
         {&FStatements->EventDone, "DELETE FROM events WHERE id = ?"},
-        {&FStatements->AddMessage, "INSERT INTO messages (id, channel, recipient, text, note, since_ms)"
-                                   " VALUES (?, ?, ?, ?, ?, ?)"},
+        {&FStatements->AddMessage,
+         "INSERT INTO messages (id, channel, recipient, text, note, since_ms, event)"
+         " VALUES (?, ?, ?, ?, ?, ?, ?)"},
         {&FStatements->MarkBegun, "UPDATE messages SET begun = ? WHERE id = ?"},
         {&FStatements->Settle, "DELETE FROM messages WHERE id = ?"},
         {&FStatements->StoreNextId, "UPDATE counter SET next_id = ?"},
@@ -302,13 +304,13 @@ std::optional<QString> TJournalFile::ReadLeft()
     if (query.lastError().isValid())
         return ErrorText(query.lastError());
     if (!query.exec(QStringLiteral(
-            "SELECT id, channel, recipient, text, note, since_ms, begun FROM messages ORDER BY id")))
+            "SELECT id, channel, recipient, text, note, since_ms, begun, event FROM messages ORDER BY id")))
         return ErrorText(query.lastError());
     while (query.next())
         FLeftMessages.push_back({IJournal::TId(query.value(0).toLongLong()), query.value(1).toString(),
                                  query.value(2).toString(), query.value(3).toString(),
-                                 query.value(4).toString(), TimeFrom(query.value(5)),
-                                 query.value(6).toBool()});
+                                 query.value(4).toString(), TimeFrom(query.value(5)), query.value(6).toBool(),
+                                 IJournal::TId(query.value(7).toLongLong())});
     if (query.lastError().isValid())
         return ErrorText(query.lastError());
     return std::nullopt;
@@ -445,8 +447,9 @@ std::optional<QString> TJournalFile::Apply(const TJournalOp& op)
                 return run(s.EventDone, {IdValue(change.Event)});
             } else if constexpr (std::is_same_v<T, JournalOp::TAddMessage>) {
                 const IJournal::TMessage& m = change.Message;
-                return run(s.AddMessage, {IdValue(m.Id), TextValue(m.Channel), TextValue(m.Key),
-                                          TextValue(m.Text), TextValue(m.Note), TimeValue(m.Since)});
+                return run(s.AddMessage,
+                           {IdValue(m.Id), TextValue(m.Channel), TextValue(m.Key), TextValue(m.Text),
+                            TextValue(m.Note), TimeValue(m.Since), IdValue(m.Event)});
             } else if constexpr (std::is_same_v<T, JournalOp::TMarkBegun>) {
                 return runEach(s.MarkBegun, change.Messages, change.Begun);
             } else {

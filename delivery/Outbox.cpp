@@ -33,41 +33,105 @@ TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
 TOutbox::~TOutbox() { Stop(FClock.Now()); }
 
 bool TOutbox::Post(const QString& key, const QString& text, const QString& note,
-                   std::optional<TTimePoint> since)
+                   std::optional<TTimePoint> since, IJournal::TId event)
+{
+    const TTimePoint now = FClock.Now();
+    return Accept({key, text, note, std::min(since.value_or(now), now), 0, event});
+}
+
+bool TOutbox::Replay(const IJournal::TMessage& message)
+{
+    const TTimePoint now = FClock.Now();
+    const auto age = std::chrono::milliseconds(std::max<qint64>(message.Since.msecsTo(FClock.WallNow()), 0));
+    return Accept({message.Key, message.Text, message.Note, now - age, message.Id, message.Event});
+}
+
+bool TOutbox::Accept(TAccepted message)
 {
     std::size_t dropsToReport = 0;
+    IJournal::TId dropped = 0;
     {
         std::lock_guard lock(FLock);
         if (FStopping)
             return false;
         if (FTotal >= std::max<std::size_t>(FOptions.Capacity, 1))
-            DropOldest();
+            dropped = DropOldest();
         const TTimePoint now = FClock.Now();
-        auto found = FQueues.find(key);
+        auto found = FQueues.find(message.Key);
         if (found == FQueues.end()) {
             TQueue fresh;
-            fresh.Pacer =
-                TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(key) : TRateLimit{}, FOptions.PaceMargin);
-            found = FQueues.emplace(key, std::move(fresh)).first;
+            fresh.Pacer = TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(message.Key) : TRateLimit{},
+                                      FOptions.PaceMargin);
+            found = FQueues.emplace(message.Key, std::move(fresh)).first;
         }
+        // Journalled under the lock, so that the journal keeps each recipient's order.
+        if (message.JournalId == 0)
+            message.JournalId = JournalMessage(message);
         TQueue& queue = found->second;
-        queue.Messages.push_back(
-            TOutboxMessage{key, text, note, std::min(since.value_or(now), now), FNextSeq++});
+        queue.Messages.push_back(TOutboxMessage{message.Key, message.Text, message.Note, message.Accepted,
+                                                FNextSeq++, message.JournalId});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
         Changed();
     }
     FWake.notify_one();
+    if (dropped != 0)
+        JournalSettle({dropped});
     if (dropsToReport > 0 && FHooks.Dropped)
         FHooks.Dropped(dropsToReport);
     ReportFiguresChanged();
     return true;
 }
 
+IJournal::TId TOutbox::JournalMessage(const TAccepted& message) const
+{
+    if (!FOptions.Journal)
+        return 0;
+    IJournal::TMessage entry;
+    entry.Channel = FOptions.JournalChannel;
+    entry.Key = message.Key;
+    entry.Text = message.Text;
+    entry.Note = message.Note;
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(FClock.Now() - message.Accepted);
+    entry.Since = FClock.WallNow().addMSecs(-age.count());
+    entry.Event = message.Event;
+    return FOptions.Journal->AddMessage(entry);
+}
+
+void TOutbox::JournalBegin(const TOutboxMessage& message) const
+{
+    if (FOptions.Journal && message.JournalId != 0)
+        FOptions.Journal->Begin({message.JournalId});
+}
+
+void TOutbox::JournalAfterAttempt(const TOutboxMessage& message, const TDeliveryStep& step) const
+{
+    if (!FOptions.Journal || message.JournalId == 0)
+        return;
+    switch (step.Kind) {
+    case TDeliveryStep::TKind::Delivered:
+    case TDeliveryStep::TKind::GiveUp: FOptions.Journal->Settle({message.JournalId}); break;
+    case TDeliveryStep::TKind::Retry: FOptions.Journal->Unbegin({message.JournalId}); break;
+    case TDeliveryStep::TKind::Keep: break;
+    }
+}
+
+void TOutbox::JournalSettle(std::vector<IJournal::TId> messages) const
+{
+    if (FOptions.Journal && !messages.empty())
+        FOptions.Journal->Settle(messages);
+}
+
 std::size_t TOutbox::Pending() const
 {
     std::lock_guard lock(FLock);
     return FTotal;
+}
+
+std::size_t TOutbox::CutAtStop() const
+{
+    std::lock_guard lock(FLock);
+    return FCutAtStop;
 }
 
 std::size_t TOutbox::AttemptsMade() const
@@ -120,7 +184,7 @@ void TOutbox::ReportFiguresChanged() const
 
 void TOutbox::Changed() { ++FChanges; }
 
-void TOutbox::DropOldest()
+IJournal::TId TOutbox::DropOldest()
 {
     // The oldest message that is not being sent right now.
     TQueue* oldestQueue = nullptr;
@@ -136,10 +200,13 @@ void TOutbox::DropOldest()
     }
     ++FDropsUnreported;
     if (!oldestQueue)
-        return; // everything waiting is under way; the caller's message replaces nothing
-    oldestQueue->Messages.erase(oldestQueue->Messages.begin() + std::ptrdiff_t(oldestIndex));
+        return 0; // everything waiting is under way; the caller's message replaces nothing
+    const auto oldest = oldestQueue->Messages.begin() + std::ptrdiff_t(oldestIndex);
+    const IJournal::TId journalId = oldest->JournalId;
+    oldestQueue->Messages.erase(oldest);
     --FTotal;
     ++FFigures.GivenUp;
+    return journalId;
 }
 
 std::size_t TOutbox::TakeDueDrops(TTimePoint now, bool force)
@@ -273,6 +340,7 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
         now = FClock.Now();
         step = {TDeliveryStep::TKind::GiveUp, {}};
     } else {
+        JournalBegin(pick.Message);
         attempt = FHooks.Send
                       ? FHooks.Send(pick.Message, FAbort)
                       : TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender"));
@@ -300,10 +368,13 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
         }
         FHooks.GivenUp(pick.Message, giveUp);
     }
+    JournalAfterAttempt(pick.Message, step);
     lock.lock();
     Settle(pick, attempt, step, now);
     if (!pick.Expired)
         ++FAttemptsMade;
+    if (attempt.Kind == TDeliveryAttempt::TKind::Aborted)
+        ++FCutAtStop;
     if (step.Kind == TDeliveryStep::TKind::Delivered)
         ++FFigures.Delivered;
     if (step.Kind == TDeliveryStep::TKind::GiveUp)

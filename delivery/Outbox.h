@@ -2,6 +2,7 @@
 
 #include "core/ChannelFigures.h"
 #include "core/Clock.h"
+#include "core/IJournal.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
 #include "delivery/RateWindow.h"
@@ -27,7 +28,8 @@ struct TOutboxMessage {
     QString Text;
     QString Note; // carried to the reports only
     IClock::TTimePoint Accepted;
-    std::uint64_t Seq = 0; // order of acceptance over all keys
+    std::uint64_t Seq = 0;       // order of acceptance over all keys
+    IJournal::TId JournalId = 0; // 0: not journalled
 };
 
 // Why a message was given up.
@@ -71,6 +73,11 @@ public:
         std::chrono::milliseconds DropReportInterval{1000};
         // The workers' threads are named this, a dash and their number from 1 ("tg-out-3").
         std::string ThreadNamePrefix = "out";
+        // Where the messages are kept until settled (none: nowhere), and the channel they are
+        // journalled under (IJournal::kChannelTelegram, kChannelSms). Not owned; it outlives the
+        // outbox.
+        IJournal* Journal = nullptr;
+        QString JournalChannel;
     };
 
     struct THooks {
@@ -95,8 +102,12 @@ public:
     // Any thread. False once Stop has begun (the message is not taken). `since`: when the message
     // came into being (its event was received); its age, and so its maximum age, counts from then,
     // so an event that waited elsewhere first (for the database) does not get a fresh allowance.
+    // `event`: the journal's entry of the event it is made for (0: none), journalled with it.
     bool Post(const QString& key, const QString& text, const QString& note = QString(),
-              std::optional<TTimePoint> since = std::nullopt);
+              std::optional<TTimePoint> since = std::nullopt, IJournal::TId event = 0);
+    // A message the journal kept from an earlier run, behind the ones of its recipient posted so
+    // far; it keeps its journal entry and its age. False once Stop has begun.
+    bool Replay(const IJournal::TMessage& message);
 
     // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
     // aborts the attempts under way and ends the workers. Returns the messages left undelivered.
@@ -104,6 +115,8 @@ public:
     std::size_t Stop(TTimePoint drainUntil);
 
     std::size_t Pending() const;
+    // Messages whose request the stop cut off: they may have arrived (counted in Stop's result).
+    std::size_t CutAtStop() const;
     // Attempts that have ended, whatever they came to; a test waits for them to know that the
     // outbox has done what it was given.
     std::size_t AttemptsMade() const;
@@ -132,6 +145,25 @@ private:
         TTimePoint PacedAt{}; // when the pacers counted it
     };
 
+    // A message as it is taken: `JournalId` 0 journals it now.
+    struct TAccepted {
+        QString Key;
+        QString Text;
+        QString Note;
+        TTimePoint Accepted;
+        IJournal::TId JournalId = 0;
+        IJournal::TId Event = 0;
+    };
+    // Under no lock: takes the message.
+    bool Accept(TAccepted message);
+    IJournal::TId JournalMessage(const TAccepted& message) const;
+    // The journal's part of an attempt: begun before the request, undone when the request did not
+    // reach the service, settled once the message is delivered or given up and reported. A
+    // request cut at the stop stays begun: it may have arrived.
+    void JournalBegin(const TOutboxMessage& message) const;
+    void JournalAfterAttempt(const TOutboxMessage& message, const TDeliveryStep& step) const;
+    void JournalSettle(std::vector<IJournal::TId> messages) const;
+
     void Run();
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
@@ -145,7 +177,8 @@ private:
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                 TTimePoint now);
-    void DropOldest();
+    // Returns the journal id of the message dropped (0: none or not journalled).
+    IJournal::TId DropOldest();
     // Under FLock; the count to report now, 0 when nothing is due.
     std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);
@@ -179,6 +212,7 @@ private:
     std::size_t FRunning = 0;   // workers still in their loop
     std::uint64_t FChanges = 0; // see Changed
     std::size_t FAttemptsMade = 0;
+    std::size_t FCutAtStop = 0;
     TDeliveryFigures FFigures; // the counters and the health; Waiting and Retrying are counted when asked
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes

@@ -8,10 +8,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
+class IJournal;
 class IStatusSink;
 class TDispatcher;
+class TJournalGate;
 class TSettings;
+struct TDatagramError;
 
 // The road of every event from where it arrives to the dispatcher. A datagram is decoded,
 // reported when LogUdp is on, parsed and queued; one that yields no event is reported with its
@@ -19,29 +26,53 @@ class TSettings;
 // the dispatcher in arrival order and, between events, lets it serve the events an outage of the
 // database held, so a slow channel never keeps the sockets from being read.
 //
-// Threads: Datagram on the listener's receiving threads, Event on the poller's thread, Close on
-// the owner's; the dispatcher runs on the queue's thread.
+// With a journal, every event is journalled first and goes on (its LogUdp report, its dispatch)
+// only once it is on disk: what was reported as read survives a crash. Events then wait for Open,
+// which puts the events of an earlier run first; after Close they are journalled only, for the
+// next start.
+//
+// Threads: Datagram on the listener's receiving threads, Event on the poller's thread, Open and
+// Close on the owner's; the dispatcher runs on the queue's thread.
 class TEventIntake {
 public:
     // Every part must outlive the intake; the queue's idle tick and drain limit read `clock`.
+    // `journal`: none (events go on at once), or one that outlives the intake.
     TEventIntake(const TSettings& settings, const IStatusSink& status, TDispatcher& dispatcher,
-                 const IClock& clock = RealClock());
+                 const IClock& clock = RealClock(), IJournal* journal = nullptr);
+    ~TEventIntake();
 
     TEventIntake(const TEventIntake&) = delete;
     TEventIntake& operator=(const TEventIntake&) = delete;
 
-    // One received datagram. Ignored (after its report) once the intake is closed.
+    // One received datagram. Ignored (after its report) once the intake is closed, but journalled.
     void Datagram(const QByteArray& datagram);
-    // One event that is already parsed. Ignored once the intake is closed.
+    // One event that is already parsed. Ignored once the intake is closed, but journalled.
     void Event(TMes mes);
 
-    // Stops taking events, dispatches what is queued for at most `drainLimit`, then ends the
+    // With a journal: dispatch begins, with `earlier` (an earlier run's events) ahead of those
+    // received so far. Without one, dispatch runs from the start.
+    void Open(std::vector<TMes> earlier);
+
+    // Stops dispatching, dispatches what is queued for at most `drainLimit`, then ends the
     // dispatch thread. Returns the number of events left undispatched.
     std::size_t Close(std::chrono::milliseconds drainLimit);
     std::size_t Pending() const;
+    // Events that have gone past the journal (reported, and dispatched or kept); for tests.
+    std::size_t Passed() const;
 
 private:
+    void Report(const QString& text, const std::optional<TDatagramError>& error) const;
+    // The event goes to dispatch, or waits for Open, or (after Close) stays in the journal only.
+    void Admit(TMes mes);
+
     const TSettings& FSettings;
     const IStatusSink& FStatus;
+    const IClock& FClock;
+    IJournal* const FJournal;
     TDispatchQueue FQueue;
+    mutable std::mutex FAdmitLock;
+    bool FOpen = false;
+    bool FClosed = false;
+    std::vector<TMes> FBeforeOpen;
+    const std::unique_ptr<TJournalGate> FGate; // last: its thread admits into the members above
 };

@@ -1,5 +1,6 @@
 #include "messaging/Dispatcher.h"
 
+#include "core/IJournal.h"
 #include "core/IPhoneBook.h"
 #include "core/Settings.h"
 #include "core/TextItems.h"
@@ -30,13 +31,15 @@ TPhoneRow PhoneRowOf(const QString& line)
 QString WithoutLeadingPlus(const QString& number) { return number.startsWith(u'+') ? number.mid(1) : number; }
 
 TDispatcher::TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg,
-                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge, const IClock& clock)
+                         ISmsSender& sms, std::chrono::milliseconds heldMaxAge, const IClock& clock,
+                         IJournal* journal)
     : FSettings(settings)
     , FPhoneBook(phoneBook)
     , FTg(tg)
     , FSms(sms)
     , FHeldMaxAge(heldMaxAge)
     , FClock(clock)
+    , FJournal(journal)
 {
 }
 
@@ -47,15 +50,22 @@ bool TDispatcher::WantsPhones(const TConf& conf)
 
 void TDispatcher::DispatchMes(const TMes& mes)
 {
-    const TTimePoint received = FClock.Now();
+    const TTimePoint received = ReceivedAt(mes);
+    const TOrigin origin = OriginOf(mes, received);
     const TConf conf = FSettings.Snapshot();
     // The extra recipients need no database: they are served first, so that a database that is
     // slow or out of reach never holds them up.
     const TTexts texts = Texts(conf, mes);
-    if (conf.TgEn)
-        SendTelegramToExtraChats(conf, mes, texts.Tg, received);
-    if (conf.SmsRuEn)
-        SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms, received);
+    if (!mes.ExtrasServed) {
+        if (conf.TgEn)
+            SendTelegramToExtraChats(conf, mes, texts.Tg, origin);
+        if (conf.SmsRuEn)
+            SendSmsToExtraNumbers(conf.SmsRuAdd, texts.Sms, origin);
+        // Before the lookup, which may take long: messages of the extra recipients may be
+        // delivered meanwhile, and a restart must not send them again.
+        if (WantsPhones(conf))
+            JournalExtrasServed(mes);
+    }
 
     // Held events too old to be served are counted before the lookup, which says the count
     // when the database answers.
@@ -65,11 +75,58 @@ void TDispatcher::DispatchMes(const TMes& mes)
     if (!phones) {
         if (WantsPhones(conf))
             Hold(mes, received);
+        else
+            JournalDone(mes);
         return;
     }
     // The events that came before this one first.
     ServeHeld();
-    ServeEmployee(conf, texts, *phones, received);
+    ServeEmployee(conf, texts, *phones, origin);
+    JournalDone(mes);
+}
+
+QString TDispatcher::HandedOverName(const QString& channel, const QString& key)
+{
+    return channel + u':' + key;
+}
+
+bool TDispatcher::TOrigin::Served(const char* channel, const QString& key) const
+{
+    return !HandedOver.isEmpty() && HandedOver.contains(HandedOverName(QString::fromLatin1(channel), key));
+}
+
+TDispatcher::TOrigin TDispatcher::OriginOf(const TMes& mes, TTimePoint received) const
+{
+    return {received, FJournal ? mes.JournalId : 0, mes.HandedOver};
+}
+
+void TDispatcher::JournalExtrasServed(const TMes& mes) const
+{
+    if (FJournal && mes.JournalId != 0)
+        FJournal->EventHeld(mes.JournalId);
+}
+
+TDispatcher::TTimePoint TDispatcher::ReceivedAt(const TMes& mes) const
+{
+    const TTimePoint now = FClock.Now();
+    if (!mes.Received.isValid())
+        return now;
+    const qint64 ageMs = std::max<qint64>(mes.Received.msecsTo(FClock.WallNow()), 0);
+    return now - std::chrono::milliseconds(ageMs);
+}
+
+void TDispatcher::JournalDone(const TMes& mes) const
+{
+    if (FJournal && mes.JournalId != 0)
+        FJournal->EventDone(mes.JournalId);
+}
+
+void TDispatcher::CountUnserved(const std::vector<TMes>& dropped) const
+{
+    for (const TMes& mes : dropped) {
+        JournalDone(mes);
+        FPhoneBook.CountUnserved();
+    }
 }
 
 TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
@@ -79,42 +136,40 @@ TDispatcher::TTexts TDispatcher::Texts(const TConf& conf, const TMes& mes)
 }
 
 void TDispatcher::ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
-                                TTimePoint received) const
+                                const TOrigin& origin) const
 {
     if (conf.TgEn && !conf.TgOnlyAdd)
-        SendTelegramToSubscribers(phones, texts.Tg, received);
+        SendTelegramToSubscribers(phones, texts.Tg, origin);
     if (conf.SmsRuEn && !conf.SmsRuOnlyAdd)
-        SendSmsToPhones(phones, texts.Sms, received);
+        SendSmsToPhones(phones, texts.Sms, origin);
 }
 
 void TDispatcher::Hold(const TMes& mes, TTimePoint received)
 {
-    bool dropped = false;
+    std::vector<TMes> dropped;
     {
         std::lock_guard lock(FHeldLock);
         if (FHeld.size() >= kHeldLimit) {
+            dropped.push_back(std::move(FHeld.front().Mes));
             FHeld.pop_front();
-            dropped = true;
         }
         FHeld.push_back({mes, received});
     }
-    if (dropped)
-        FPhoneBook.CountUnserved();
+    CountUnserved(dropped);
 }
 
 void TDispatcher::ExpireHeld()
 {
     const TTimePoint now = FClock.Now();
-    int expired = 0;
+    std::vector<TMes> expired;
     {
         std::lock_guard lock(FHeldLock);
         while (!FHeld.empty() && now - FHeld.front().Received >= FHeldMaxAge) {
+            expired.push_back(std::move(FHeld.front().Mes));
             FHeld.pop_front();
-            ++expired;
         }
     }
-    for (int i = 0; i < expired; ++i)
-        FPhoneBook.CountUnserved();
+    CountUnserved(expired);
 }
 
 // The oldest held event that is still young enough; the ones too old are counted.
@@ -141,20 +196,21 @@ void TDispatcher::ServeHeld()
             return;
         }
         const TConf conf = FSettings.Snapshot();
-        ServeEmployee(conf, Texts(conf, held->Mes), *phones, held->Received);
+        ServeEmployee(conf, Texts(conf, held->Mes), *phones, OriginOf(held->Mes, held->Received));
+        JournalDone(held->Mes);
     }
 }
 
 void TDispatcher::DropHeld()
 {
-    std::size_t dropped = 0;
+    std::vector<TMes> dropped;
     {
         std::lock_guard lock(FHeldLock);
-        dropped = FHeld.size();
+        for (THeld& held : FHeld)
+            dropped.push_back(std::move(held.Mes));
         FHeld.clear();
     }
-    for (std::size_t i = 0; i < dropped; ++i)
-        FPhoneBook.CountUnserved();
+    CountUnserved(dropped);
 }
 
 std::size_t TDispatcher::Held() const
@@ -165,25 +221,35 @@ std::size_t TDispatcher::Held() const
 
 bool TDispatcher::TgSendMes(const QString& chat, const QString& phone, const TMes& mes) const
 {
-    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)), FClock.Now());
+    return SendTelegram(chat, phone, FormatMes(mes, FSettings.Get(&TConf::TgMessFrm)),
+                        TOrigin{FClock.Now(), 0, {}});
 }
 
 bool TDispatcher::SendTelegram(const QString& chat, const QString& phone, const QString& text,
-                               TTimePoint received) const
+                               const TOrigin& origin) const
 {
     const std::optional<qint64> chatId = ParseChatId(chat);
     if (!chatId || *chatId == 0)
         return false;
-    return FTg.TgSendMes(*chatId, phone, text, received);
+    if (origin.Served(IJournal::kChannelTelegram, QString::number(*chatId)))
+        return true;
+    return FTg.TgSendMes(*chatId, phone, text, origin.Received, origin.Event);
+}
+
+bool TDispatcher::SendSms(const QString& number, const QString& text, const TOrigin& origin) const
+{
+    if (origin.Served(IJournal::kChannelSms, number))
+        return true;
+    return FSms.SmsRuSend(number, text, origin.Received, origin.Event);
 }
 
 void TDispatcher::SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
-                                           TTimePoint received) const
+                                           const TOrigin& origin) const
 {
     for (const QString& line : SplitSettingLines(conf.TgAdd)) {
         const TExtraChat extra = ExtraChatOf(line);
         if (extra.Filter.isEmpty() || MessFltrPass(conf.MessFltr, extra.Filter, mes))
-            SendTelegram(extra.Chat, QString(), text, received);
+            SendTelegram(extra.Chat, QString(), text, origin);
     }
 }
 
@@ -202,10 +268,10 @@ TDispatcher::TExtraChat TDispatcher::ExtraChatOf(const QString& line)
 
 std::size_t TDispatcher::TgSendTest(const QString& text) const
 {
-    const TTimePoint received = FClock.Now();
+    const TOrigin origin{FClock.Now(), 0, {}};
     std::size_t recipients = 0;
     for (const QString& line : SplitSettingLines(FSettings.Get(&TConf::TgAdd))) {
-        if (SendTelegram(ExtraChatOf(line).Chat, QString(), text, received))
+        if (SendTelegram(ExtraChatOf(line).Chat, QString(), text, origin))
             ++recipients;
     }
     return recipients;
@@ -223,28 +289,28 @@ std::size_t TDispatcher::SmsSendTest(const QString& text) const
 }
 
 void TDispatcher::SendTelegramToSubscribers(const QStringList& phones, const QString& text,
-                                            TTimePoint received) const
+                                            const TOrigin& origin) const
 {
     for (const QString& line : phones) {
         const TPhoneRow row = PhoneRowOf(line);
         if (row.Description.contains(kSubscriptionMarker))
-            SendTelegram(row.Description.mid(kSubscriptionMarker.size()), row.Number, text, received);
+            SendTelegram(row.Description.mid(kSubscriptionMarker.size()), row.Number, text, origin);
     }
 }
 
 void TDispatcher::SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text,
-                                        TTimePoint received) const
+                                        const TOrigin& origin) const
 {
     for (const QString& line : SplitSettingLines(smsRuAdd))
-        FSms.SmsRuSend(WithoutLeadingPlus(TrimControls(line)), text, received);
+        SendSms(WithoutLeadingPlus(TrimControls(line)), text, origin);
 }
 
-void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text, TTimePoint received) const
+void TDispatcher::SendSmsToPhones(const QStringList& phones, const QString& text, const TOrigin& origin) const
 {
     for (const QString& line : phones) {
         // The operator may switch SMS off while a long delivery runs.
         if (!FSettings.Get(&TConf::SmsRuEn))
             return;
-        FSms.SmsRuSend(PhoneRowOf(line).Number, text, received);
+        SendSms(PhoneRowOf(line).Number, text, origin);
     }
 }

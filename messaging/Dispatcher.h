@@ -2,6 +2,7 @@
 
 #include "core/BotTypes.h"
 #include "core/Clock.h"
+#include "core/IJournal.h"
 #include "messaging/ChatId.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class IPhoneBook;
 class ISmsSender;
@@ -30,6 +32,10 @@ class TSettings;
 // ones, the oldest beyond kHeldLimit and those still held at the stop are counted as not served
 // (IPhoneBook).
 //
+// With a journal, an event that came journalled (TMes::JournalId) is marked done once all its
+// messages are handed to the outboxes, or once it is dropped; a held one is marked held, since its
+// extra recipients have their messages already.
+//
 // Threads: any; the held events are guarded. It reads the settings while the window may change
 // them.
 class TDispatcher {
@@ -44,10 +50,10 @@ public:
     static constexpr std::size_t kHeldLimit = 1000;
 
     // Every part must outlive the dispatcher. `heldMaxAge`: how old a held event may be when its
-    // subscribers and phones are served.
+    // subscribers and phones are served. `journal`: none, or one that outlives the dispatcher.
     TDispatcher(const TSettings& settings, const IPhoneBook& phoneBook, ITgSender& tg, ISmsSender& sms,
                 std::chrono::milliseconds heldMaxAge = std::chrono::minutes(10),
-                const IClock& clock = RealClock());
+                const IClock& clock = RealClock(), IJournal* journal = nullptr);
 
     void DispatchMes(const TMes& mes);
     // Serves the held events while their phone rows can be read; for the dispatch thread when no
@@ -56,6 +62,9 @@ public:
     // Counts the held events as not served and forgets them: the stop.
     void DropHeld();
     std::size_t Held() const;
+
+    // A recipient as TMes::HandedOver names it: the journal's channel and the outbox's key.
+    static QString HandedOverName(const QString& channel, const QString& key);
 
     // One Telegram message to the chat written as text; the phone only goes into the report.
     // False when the chat is not a valid non-zero id (silently) or the send failed (reported).
@@ -68,6 +77,16 @@ public:
     std::size_t SmsSendTest(const QString& text) const;
 
 private:
+    // Where an event's messages come from: when it came (their age counts from then), its journal
+    // entry, and the recipients it has had a message for already.
+    struct TOrigin {
+        TTimePoint Received;
+        IJournal::TId Event = 0;
+        QStringList HandedOver;
+        bool Served(const char* channel, const QString& key) const;
+    };
+    TOrigin OriginOf(const TMes& mes, TTimePoint received) const;
+
     struct THeld {
         TMes Mes;
         TTimePoint Received;
@@ -88,19 +107,27 @@ private:
 
     static bool WantsPhones(const TConf& conf);
     static TTexts Texts(const TConf& conf, const TMes& mes);
+    // When the event came: now, or its time of arrival when it waited for a restart.
+    TTimePoint ReceivedAt(const TMes& mes) const;
     void Hold(const TMes& mes, TTimePoint received);
+    void JournalDone(const TMes& mes) const;
+    // Its extra recipients have their messages: a restart serves only the others.
+    void JournalExtrasServed(const TMes& mes) const;
+    // Counts dropped held events as not served; they are done.
+    void CountUnserved(const std::vector<TMes>& dropped) const;
     void ExpireHeld();
     std::optional<THeld> TakeHeld();
-    // `received`, in all of these: when the event came; the messages' age counts from then.
     void ServeEmployee(const TConf& conf, const TTexts& texts, const QStringList& phones,
-                       TTimePoint received) const;
+                       const TOrigin& origin) const;
     bool SendTelegram(const QString& chat, const QString& phone, const QString& text,
-                      TTimePoint received) const;
+                      const TOrigin& origin) const;
+    bool SendSms(const QString& number, const QString& text, const TOrigin& origin) const;
     void SendTelegramToExtraChats(const TConf& conf, const TMes& mes, const QString& text,
-                                  TTimePoint received) const;
-    void SendTelegramToSubscribers(const QStringList& phones, const QString& text, TTimePoint received) const;
-    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text, TTimePoint received) const;
-    void SendSmsToPhones(const QStringList& phones, const QString& text, TTimePoint received) const;
+                                  const TOrigin& origin) const;
+    void SendTelegramToSubscribers(const QStringList& phones, const QString& text,
+                                   const TOrigin& origin) const;
+    void SendSmsToExtraNumbers(const QString& smsRuAdd, const QString& text, const TOrigin& origin) const;
+    void SendSmsToPhones(const QStringList& phones, const QString& text, const TOrigin& origin) const;
 
     const TSettings& FSettings;
     const IPhoneBook& FPhoneBook;
@@ -108,6 +135,7 @@ private:
     ISmsSender& FSms;
     const std::chrono::milliseconds FHeldMaxAge;
     const IClock& FClock;
+    IJournal* const FJournal;
     mutable std::mutex FHeldLock;
     std::deque<THeld> FHeld; // oldest first
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/IJournal.h"
 
 #include <QString>
 
@@ -13,8 +14,9 @@
 // TstConErr) and never throws. The result says whether the message was taken.
 class ISmsSender {
 public:
-    // `since`: when the event was received (see ITgSender).
-    virtual bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since) = 0;
+    // `since`, `event`: see ITgSender.
+    virtual bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since,
+                           IJournal::TId Event = 0) = 0;
 
 protected:
     ~ISmsSender() = default;

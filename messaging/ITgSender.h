@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/IJournal.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -18,9 +19,9 @@ class ITgSender {
 public:
     // `phone` names the subscriber's phone in the report only; empty for an extra chat.
     // `since`: when the event was received; a message is given up at its maximum age counted
-    // from then.
-    virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                           IClock::TTimePoint Since) = 0;
+    // from then. `event`: the journal's entry of the event it is made for (0: none).
+    virtual bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since,
+                           IJournal::TId Event = 0) = 0;
 
 protected:
     ~ITgSender() = default;

@@ -72,14 +72,19 @@ void TSmsChannel::SmsRuInit(const QString& key)
         FStatus.DoLogState(TobjSmsru, TstConErr, reply.Reason());
 }
 
-bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since)
+bool TSmsChannel::SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since,
+                            IJournal::TId Event)
 {
-    return FOutbox->Post(Phone, Message, Since);
+    return FOutbox->Post(Phone, Message, Since, Event);
 }
+
+bool TSmsChannel::Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
 
 std::size_t TSmsChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TSmsChannel::Pending() const { return FOutbox->Pending(); }
+
+std::size_t TSmsChannel::CutAtStop() const { return FOutbox->CutAtStop(); }
 
 TChannelFigures TSmsChannel::Figures() const
 {

@@ -37,10 +37,15 @@ public:
     void SmsRuInit(const QString& key);
     // One SMS for the outbox, which sends it with the SmsRuId of the moment and reports it once
     // (not delivered as TstConErr, sent when LogSmsRu is on); false once delivery stopped.
-    bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since) override;
+    bool SmsRuSend(const QString& Phone, const QString& Message, IClock::TTimePoint Since,
+                   IJournal::TId Event = 0) override;
+    // An SMS kept from an earlier run, back to the outbox (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message);
     // Ends delivery (see TOutbox::Stop); returns the SMS left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
+    // Of those left at the stop, the SMS whose request it cut off: they may have gone out.
+    std::size_t CutAtStop() const;
     // The outbox's figures and the gateway's last balance; every change is also handed to the
     // status sink.
     TChannelFigures Figures() const;

@@ -8,6 +8,8 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
     outbox.ThreadNamePrefix = "sms-out";
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
+    outbox.Journal = options.Journal;
+    outbox.JournalChannel = QString::fromLatin1(IJournal::kChannelSms);
 
     TOutbox::THooks outboxHooks;
     outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {

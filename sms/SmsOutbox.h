@@ -29,6 +29,8 @@ public:
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
         std::size_t Workers = 4;
+        // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
+        IJournal* Journal = nullptr;
     };
     struct THooks {
         TSend Send;
@@ -43,12 +45,15 @@ public:
 
     // Any thread; false once the outbox has stopped.
     // `since`: see TOutbox::Post.
-    bool Post(const QString& phone, const QString& text, IClock::TTimePoint since)
+    bool Post(const QString& phone, const QString& text, IClock::TTimePoint since, IJournal::TId event = 0)
     {
-        return FOutbox->Post(phone, text, QString(), since);
+        return FOutbox->Post(phone, text, QString(), since, event);
     }
+    // An SMS kept from an earlier run (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
+    std::size_t CutAtStop() const { return FOutbox->CutAtStop(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
     // See TOutbox::ServiceAnswered.
     void ServiceAnswered() { FOutbox->ServiceAnswered(); }

@@ -122,14 +122,19 @@ TTgReply TTgChannel::SendPhoto(qint64 ChatId, const QString& Caption, const QByt
     return bot->Api().SendPhoto(ChatId, Caption, Photo);
 }
 
-bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since)
+bool TTgChannel::TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since,
+                           IJournal::TId Event)
 {
-    return FOutbox->Post(ChatId, Phone, Text, Since);
+    return FOutbox->Post(ChatId, Phone, Text, Since, Event);
 }
+
+bool TTgChannel::Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
 
 std::size_t TTgChannel::StopDelivery(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
 
 std::size_t TTgChannel::Pending() const { return FOutbox->Pending(); }
+
+std::size_t TTgChannel::CutAtStop() const { return FOutbox->CutAtStop(); }
 
 TChannelFigures TTgChannel::Figures() const
 {

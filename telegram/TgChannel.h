@@ -58,11 +58,15 @@ public:
     TTgReply SendPhoto(qint64 ChatId, const QString& Caption, const QByteArray& Photo) override;
     // One event text for the outbox, which delivers it with the bot of the moment and reports
     // it once: sent when LogTg is on, not delivered as TstConErr. False once delivery stopped.
-    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text,
-                   IClock::TTimePoint Since) override;
+    bool TgSendMes(qint64 ChatId, const QString& Phone, const QString& Text, IClock::TTimePoint Since,
+                   IJournal::TId Event = 0) override;
+    // A message kept from an earlier run, back to the outbox (see TOutbox::Replay).
+    bool Replay(const IJournal::TMessage& message);
     // Ends event delivery (see TOutbox::Stop); returns the messages left undelivered.
     std::size_t StopDelivery(IClock::TTimePoint drainUntil);
     std::size_t Pending() const;
+    // Of those left at the stop, the messages whose request it cut off: they may have arrived.
+    std::size_t CutAtStop() const;
     // The event messages' figures; every change is also handed to the status sink.
     TChannelFigures Figures() const;
 

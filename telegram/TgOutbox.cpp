@@ -11,6 +11,8 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
     outbox.Overall = options.Pace.Bot;
+    outbox.Journal = options.Journal;
+    outbox.JournalChannel = QString::fromLatin1(IJournal::kChannelTelegram);
     outbox.PaceMargin = options.Pace.Margin;
     outbox.KeyLimit = [pace = options.Pace](const QString& key) { return ChatLimit(pace, key.toLongLong()); };
 
@@ -40,11 +42,12 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
 }
 
-bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since)
+bool TTgOutbox::Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since,
+                     IJournal::TId event)
 {
     const QString chat = QString::number(chatId);
     for (const QString& piece : SplitTgText(text))
-        if (!FOutbox->Post(chat, piece, phone, since))
+        if (!FOutbox->Post(chat, piece, phone, since, event))
             return false;
     return true;
 }

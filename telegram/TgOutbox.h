@@ -37,6 +37,8 @@ public:
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
         std::size_t Workers = 8;
+        // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
+        IJournal* Journal = nullptr;
     };
     struct THooks {
         TSend Send;
@@ -52,10 +54,15 @@ public:
     // Any thread. A text too long for one message becomes several, in order. False once the
     // outbox has stopped.
     // `since`: see TOutbox::Post.
-    bool Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since);
+    // `event`: see TOutbox::Post.
+    bool Post(qint64 chatId, const QString& phone, const QString& text, IClock::TTimePoint since,
+              IJournal::TId event = 0);
+    // A message kept from an earlier run (see TOutbox::Replay); it was split when first posted.
+    bool Replay(const IJournal::TMessage& message) { return FOutbox->Replay(message); }
     // See TOutbox::Stop; returns the messages left undelivered.
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
+    std::size_t CutAtStop() const { return FOutbox->CutAtStop(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
     // See TOutbox::ServiceAnswered.
     void ServiceAnswered() { FOutbox->ServiceAnswered(); }

@@ -1,15 +1,22 @@
 #include "app/BotDriver.h"
 
+#include "core/StatusSink.h"
+#include "delivery/Journal.h"
 #include "telegram/TgCommands.h"
+#include "tests/fakes/AdvanceUntil.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -148,6 +155,76 @@ TEST(BotDriverTelegram, DestroyReportsTheStopEvenWhenTheBotNeverRan)
             tg.push_back(report);
     EXPECT_EQ(
         tg, (std::vector<TReportRecorder::TReport>{{TobjTg, TStNone, QStringLiteral("Tg Bot остановлен")}}));
+}
+
+// The start takes up what the last run left before anything new: its young messages go out in
+// their order, ahead of its events not yet dispatched; the old ones and those whose request was
+// under way are settled with one report each, never sent (again).
+TEST(BotDriverJournal, StartTakesUpWhatTheLastRunLeft)
+{
+    TTempAppData appData;
+    TFakeBotApi fake;
+    TManualClock clock;
+    ASSERT_TRUE(QDir().mkpath(appData.Path() + QStringLiteral("/KestravaPelorin")));
+    QFile settings(appData.Path() + QStringLiteral("/KestravaPelorin/Config.kvf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral(R"({"tgId":"%1","tgEn":true,"tgMessFrm":"$Mn&","tgOnlyAdd":true,)"
+                                  R"("tgAdd":"100"})")
+                       .arg(fake.Token())
+                       .toUtf8());
+    settings.close();
+    const QString path = appData.Path() + QStringLiteral("/journal.sqlite");
+    const QDateTime now = clock.WallNow();
+    const auto message = [&](const QString& text, int minutesOld) {
+        IJournal::TMessage left;
+        left.Channel = QString::fromLatin1(IJournal::kChannelTelegram);
+        left.Key = QStringLiteral("100");
+        left.Text = text;
+        left.Since = now.addSecs(-60 * minutesOld);
+        return left;
+    };
+    {
+        TStatusSink status;
+        TJournal journal(path, status, clock);
+        journal.AddMessage(message(QStringLiteral("старое"), 11));
+        journal.Begin({journal.AddMessage(message(QStringLiteral("начатое"), 1))});
+        journal.AddMessage(message(QStringLiteral("первое"), 3));
+        journal.AddMessage(message(QStringLiteral("второе"), 2));
+        journal.AddEvent(QStringLiteral("DateTime:14.11.2024 10:00, IsKeyEvent:1, Message:третье"),
+                         now.addSecs(-60), false);
+        journal.Written(
+            journal.AddEvent(QStringLiteral("DateTime:14.11.2024 10:00, IsKeyEvent:1, Message:давнее"),
+                             now.addSecs(-11 * 60), false));
+    }
+
+    TReportRecorder recorder;
+    TDriverOptions options;
+    options.Clock = &clock;
+    options.TelegramApiUrl = fake.BaseUrl();
+    options.Journal = true;
+    options.JournalPath = path;
+    const auto driver = MakeTestDriver(options, recorder);
+    driver->Init();
+    driver->SetTgEn(true);
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return fake.Requests(QStringLiteral("sendMessage")).size() >= 3; },
+        std::chrono::milliseconds(100)));
+    std::vector<QString> texts;
+    for (const TFakeBotApi::TRequest& request : fake.Requests(QStringLiteral("sendMessage")))
+        texts.push_back(request.Params.value(QStringLiteral("text")).toString().trimmed());
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("первое"), QStringLiteral("второе"),
+                                           QStringLiteral("третье")}));
+    const std::vector<TReportRecorder::TReport> reports = recorder.Reports();
+    const auto reported = [&](const QString& text) {
+        return std::count_if(reports.begin(), reports.end(), [&](const auto& report) {
+            return report.Obj == TobjServMes && report.Status == TstConErr && report.Mess == text;
+        });
+    };
+    EXPECT_EQ(reported(QStringLiteral("Не доставлено после перезапуска (старше 10 мин): 2")), 1);
+    EXPECT_EQ(reported(QStringLiteral(
+                  "Отправка прервана перезапуском, сообщения могли дойти и не отправляются повторно: 1")),
+              1);
+    driver->Destroy();
 }
 
 } // namespace

@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -368,6 +370,180 @@ TEST(HeadlessProgram, RestartDoesNotAnswerTheLastCommandAgain)
     EXPECT_EQ(telegram.Requests(QStringLiteral("sendMessage")).size(), 1u) << "/help answered again";
     second.Program().Signal(SIGTERM);
     EXPECT_EQ(second.Program().WaitForExit(20s), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The journal on the real program: a crash, a stop and a damaged file, against the Bot API's
+// stand-in. Each event goes to one chat, its text its Message.
+
+const QByteArray kUdpLine = "\tTobjServMes\tTstRecMes\t";
+
+class JournalledRun : public ::testing::Test {
+protected:
+    JournalledRun()
+    {
+        const QString folder = FCommon.filePath(QStringLiteral("KestravaPelorin"));
+        QDir().mkpath(folder);
+        QFile settings(folder + QStringLiteral("/Config.kvf"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral(R"({"tgId":"%1","tgEn":true,"tgMessFrm":"$Mn&","tgOnlyAdd":true,)"
+                                      R"("tgAdd":"100"})")
+                           .arg(FTelegram.Token())
+                           .toUtf8());
+    }
+
+    std::unique_ptr<HeadlessRun> Start()
+    {
+        return std::make_unique<HeadlessRun>(
+            FCommon.path(),
+            TChildProcess::TEnvironment{{QStringLiteral("PELORIN_TELEGRAM_API_URL"), FTelegram.BaseUrl()}});
+    }
+
+    static QByteArray Event(const QString& name)
+    {
+        return QStringLiteral("DateTime:14.11.2024 10:00, IsKeyEvent:1, Message:%1").arg(name).toUtf8();
+    }
+    // The events whose datagram the program reported as read.
+    static QStringList Read(const QByteArray& output)
+    {
+        static const QRegularExpression line(QString::fromUtf8(kUdpLine) +
+                                             QStringLiteral("[^\n]*Message:(\\w+)"));
+        QStringList names;
+        for (QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();)
+            names << it.next().captured(1);
+        return names;
+    }
+    // How often the chat got the event.
+    int Arrived(const QString& name) const
+    {
+        int count = 0;
+        for (const TFakeBotApi::TRequest& request : FTelegram.Requests(QStringLiteral("sendMessage")))
+            count += request.Params.value(QStringLiteral("text")).toString().trimmed() == name ? 1 : 0;
+        return count;
+    }
+    // Messages said to be possibly delivered and not sent again, at a stop or a start.
+    static int MayHaveArrived(const QByteArray& output)
+    {
+        static const QRegularExpression report(
+            QStringLiteral("могли дойти и не отправляются повторно: (\\d+)"));
+        int count = 0;
+        for (QRegularExpressionMatchIterator it = report.globalMatch(QString::fromUtf8(output));
+             it.hasNext();)
+            count += it.next().captured(1).toInt();
+        return count;
+    }
+    // Every one of `names` arrived or is among those said to have possibly arrived.
+    bool AllArrivedOrSaid(const QStringList& names, const QByteArray& output) const
+    {
+        const auto missing = std::count_if(names.begin(), names.end(),
+                                           [this](const QString& name) { return Arrived(name) == 0; });
+        return missing <= MayHaveArrived(output);
+    }
+
+    // Reads the program's reports meanwhile: the count of those possibly delivered is among them.
+    bool WaitAllArrivedOrSaid(HeadlessRun& run, const QStringList& names) const
+    {
+        return WaitUntil([&] {
+            run.Program().ReadFor(20ms);
+            return AllArrivedOrSaid(names, run.Program().Output());
+        });
+    }
+
+    TFakeBotApi FTelegram;
+    QTemporaryDir FCommon;
+};
+
+// Killed in the middle of a burst, the program delivers after its restart every event it had
+// reported as read, once, or says that it may have arrived.
+TEST_F(JournalledRun, KillInABurstThenRestartDeliversEachReadEventOnce)
+{
+    QStringList read;
+    {
+        const auto first = Start();
+        ASSERT_TRUE(first->WaitUntilStarted()) << first->Program().ErrorOutput().toStdString();
+        TLoopbackSender sender(kPort);
+        for (int i = 0; i < 8; ++i)
+            sender.Send(Event(QStringLiteral("ev%1").arg(i)));
+        ASSERT_TRUE(
+            first->Program().ReadUntil([](const QByteArray& out) { return out.count(kUdpLine) >= 3; }, 10s));
+        first->Program().Signal(SIGKILL);
+        ASSERT_EQ(first->Program().WaitForExit(10s), -SIGKILL);
+        read = Read(first->Program().Output());
+    }
+    const auto second = Start();
+    ASSERT_TRUE(WaitAllArrivedOrSaid(*second, read)) << second->Program().Output().toStdString();
+    second->Program().Signal(SIGTERM);
+    ASSERT_EQ(second->Program().WaitForExit(20s), 0);
+    for (const QString& name : read)
+        EXPECT_LE(Arrived(name), 1) << name.toStdString();
+    EXPECT_TRUE(AllArrivedOrSaid(read, second->Program().Output()));
+}
+
+// The listener reads on while the program stops, until it ends: what comes meanwhile is delivered
+// after the next start, once.
+TEST_F(JournalledRun, DatagramsSentDuringTheStopArriveAfterTheNextStart)
+{
+    QStringList read;
+    QStringList late; // sent while the program was stopping
+    {
+        const auto first = Start();
+        ASSERT_TRUE(first->WaitUntilStarted()) << first->Program().ErrorOutput().toStdString();
+        TLoopbackSender sender(kPort);
+        // Five events for one chat: the last ones wait for the chat's pace, so the stop drains them
+        // for a few seconds.
+        for (int i = 0; i < 5; ++i)
+            sender.Send(Event(QStringLiteral("ev%1").arg(i)));
+        ASSERT_TRUE(
+            first->Program().ReadUntil([](const QByteArray& out) { return out.count(kUdpLine) == 5; }, 10s));
+        first->Program().Signal(SIGTERM);
+        std::optional<int> exit;
+        for (int i = 0; !exit && i < 100; ++i) {
+            late << QStringLiteral("late%1").arg(i);
+            sender.Send(Event(late.back()));
+            exit = first->Program().WaitForExit(500ms);
+        }
+        ASSERT_EQ(exit, 0);
+        read = Read(first->Program().Output());
+    }
+    // Only the last one may have come after the listener closed, as the program ended.
+    late.removeLast();
+    ASSERT_GE(late.size(), 2) << "the stop took its time";
+    for (const QString& name : late)
+        EXPECT_TRUE(read.contains(name)) << name.toStdString() << " was not read during the stop";
+    const auto second = Start();
+    ASSERT_TRUE(WaitAllArrivedOrSaid(*second, read)) << second->Program().Output().toStdString();
+    second->Program().Signal(SIGTERM);
+    ASSERT_EQ(second->Program().WaitForExit(20s), 0);
+    for (const QString& name : read)
+        EXPECT_EQ(Arrived(name), 1) << name.toStdString();
+}
+
+// A journal that is no database is said with its name, kept aside, and replaced; the program
+// runs.
+TEST_F(JournalledRun, DamagedJournalIsSaidMovedAsideAndTheProgramRuns)
+{
+    const QString path = FCommon.filePath(QStringLiteral("KestravaPelorin/Journal.sqlite"));
+    QFile journal(path);
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write(QByteArray(4096, 'x'));
+    journal.close();
+    const auto run = Start();
+    ASSERT_TRUE(run->SendUntilReported(Event(QStringLiteral("after")), "after"))
+        << run->Program().ErrorOutput().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Arrived(QStringLiteral("after")) == 1; }));
+    EXPECT_TRUE(run->Program().Output().contains(("Журнал доставки " + path + " не читается").toUtf8()))
+        << run->Program().Output().toStdString();
+    const QStringList aside = QDir(FCommon.filePath(QStringLiteral("KestravaPelorin")))
+                                  .entryList({QStringLiteral("Journal.sqlite.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(FCommon.filePath(QStringLiteral("KestravaPelorin/") + aside.front()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(4096, 'x'));
+    run->Program().Signal(SIGTERM);
+    EXPECT_EQ(run->Program().WaitForExit(20s), 0);
 }
 
 } // namespace

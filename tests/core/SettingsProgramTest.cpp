@@ -65,7 +65,13 @@ TEST(SettingsProgram, FirstRunWritesTheDefaults)
         [&] { return QFileInfo(folder).isDir() || program.state() == QProcess::NotRunning; }, 10000);
     ASSERT_TRUE(started && program.state() == QProcess::Running)
         << program.readAllStandardError().toStdString();
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The delivery journal lives beside the settings; it is not theirs.
+    const auto settingsFiles = [&] {
+        QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        files.removeIf([](const QString& name) { return name.startsWith(QStringLiteral("Journal.sqlite")); });
+        return files;
+    };
+    EXPECT_EQ(settingsFiles(), QStringList());
 
     program.terminate(); // SIGTERM
     ASSERT_TRUE(program.waitForFinished(15000));
@@ -78,7 +84,7 @@ TEST(SettingsProgram, FirstRunWritesTheDefaults)
                          R"("smsRuId":"","smsRuEn":false,"smsRuMessFrm":"","tgOnlyAdd":false,)"
                          R"("smsRuOnlyAdd":false,"tgAdd":"","smsRuAdd":"","messFltr":""})"));
     EXPECT_EQ(FileMode(file), 0600u);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Config.kvf")});
+    EXPECT_EQ(settingsFiles(), QStringList{QStringLiteral("Config.kvf")});
 }
 
 // What may stand in the settings file's place besides a settings file stops the start at once with

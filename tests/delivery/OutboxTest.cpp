@@ -2,6 +2,7 @@
 
 #include "tests/fakes/AdvanceUntil.h"
 #include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryJournal.h"
 #include "tests/fakes/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -548,6 +549,140 @@ TEST(Outbox, RetriesWaitTheirPauseOnTheClock)
     EXPECT_GE(times[2] - times[1], 20ms);
     EXPECT_GE(times[3] - times[2], 300ms);
     EXPECT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 4; }));
+}
+
+// The journal follows each message from its post to its settlement: begun (and on disk) before
+// the request goes out, undone when the request did not reach the service, settled once delivered
+// or given up, so that after a crash nothing is lost and nothing the service may have is resent.
+TEST(OutboxJournal, FollowsEachMessageFromPostToSettlement)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<TDeliveryAttempt> Answers;
+        std::vector<std::string> Calls;
+    };
+    const std::vector<TCase> cases{
+        {"sent", {}, {"AddMessage", "Begin", "Settle"}},
+        {"unreached, then sent",
+         {Answer(TKind::Unreached)},
+         {"AddMessage", "Begin", "Unbegin", "Begin", "Settle"}},
+        {"429, then sent",
+         {Answer(TKind::RetryAfter, 10ms)},
+         {"AddMessage", "Begin", "Unbegin", "Begin", "Settle"}},
+        {"refused", {Answer(TKind::Refused)}, {"AddMessage", "Begin", "Settle"}},
+        {"maybe delivered", {Answer(TKind::Uncertain)}, {"AddMessage", "Begin", "Settle"}},
+    };
+    for (const TCase& c : cases) {
+        TManualClock clock;
+        TMemoryJournal journal;
+        TScriptedService service(clock);
+        service.Script(QStringLiteral("a"), c.Answers);
+        TOutbox::TOptions options = FastOptions();
+        options.Rules.MaxAge = 1h;
+        options.OverallHoldCap = 10ms;
+        options.Journal = &journal;
+        options.JournalChannel = QString::fromLatin1(IJournal::kChannelTelegram);
+        TOutbox::THooks hooks = service.Hooks();
+        std::vector<bool> begunAtSend;
+        hooks.Send = [&, send = hooks.Send](const TOutboxMessage& message, const THttpAbort& abort) {
+            begunAtSend.push_back(journal.Messages().at(message.JournalId).Begun);
+            return send(message, abort);
+        };
+        TOutbox outbox(options, hooks, clock);
+        ASSERT_TRUE(outbox.Post(QStringLiteral("a"), QStringLiteral("text"), QStringLiteral("note"),
+                                std::nullopt, 7));
+        ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 10ms)) << c.Name;
+        ASSERT_TRUE(WaitUntil([&] { return journal.Messages().empty(); })) << c.Name;
+        std::vector<std::string> calls;
+        for (const TMemoryJournal::TCall& call : journal.Calls()) {
+            calls.push_back(call.What);
+            EXPECT_EQ(call.Ids, std::vector<IJournal::TId>{1}) << c.Name;
+        }
+        EXPECT_EQ(calls, c.Calls) << c.Name;
+        EXPECT_EQ(begunAtSend, std::vector<bool>(begunAtSend.size(), true)) << c.Name;
+    }
+}
+
+TEST(OutboxJournal, KeepsWhatItsOwnPostSays)
+{
+    TManualClock clock;
+    TMemoryJournal journal;
+    TScriptedService service(clock);
+    service.Hold(true);
+    TOutbox::TOptions options = FastOptions();
+    options.Journal = &journal;
+    options.JournalChannel = QString::fromLatin1(IJournal::kChannelSms);
+    TOutbox outbox(options, service.Hooks(), clock);
+    const auto since = clock.Now() - 2s;
+    ASSERT_TRUE(
+        outbox.Post(QStringLiteral("79001234567"), QStringLiteral("text"), QStringLiteral("note"), since, 7));
+    const IJournal::TMessage kept = journal.Messages().at(1);
+    EXPECT_EQ(kept.Channel, QStringLiteral("sms"));
+    EXPECT_EQ(kept.Key, QStringLiteral("79001234567"));
+    EXPECT_EQ(kept.Text, QStringLiteral("text"));
+    EXPECT_EQ(kept.Note, QStringLiteral("note"));
+    EXPECT_EQ(kept.Since, clock.WallNow().addSecs(-2)) << "the age counts from the event";
+    EXPECT_EQ(kept.Event, 7u);
+    service.Hold(false);
+}
+
+// A stop leaves what it could not deliver in the journal for the next start; a request it cut
+// off stays begun (it may have arrived); a message the full outbox dropped is settled.
+TEST(OutboxJournal, StopLeavesTheRestAndDropsAreSettled)
+{
+    TManualClock clock;
+    TMemoryJournal journal;
+    TScriptedService service(clock);
+    service.Hold(true);
+    TOutbox::TOptions options = FastOptions();
+    options.Capacity = 2;
+    options.Journal = &journal;
+    TOutbox outbox(options, service.Hooks(), clock);
+    ASSERT_TRUE(outbox.Post(QStringLiteral("a"), QStringLiteral("0")));
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; }));
+    for (const QString& text : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")})
+        ASSERT_TRUE(outbox.Post(QStringLiteral("a"), text));
+    // "0" is under way; "1" and "2" were dropped in turn for the newer ones.
+    EXPECT_EQ(journal.Calls("Settle"),
+              (std::vector<TMemoryJournal::TCall>{{"Settle", {2}}, {"Settle", {3}}}));
+    EXPECT_EQ(StopWithoutTimePassing(outbox, clock, 0ms).value_or(2), 2u);
+    EXPECT_EQ(outbox.CutAtStop(), 1u);
+    const std::map<IJournal::TId, IJournal::TMessage> left = journal.Messages();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left.at(1).Begun) << "cut off under way: it may have arrived";
+    EXPECT_FALSE(left.at(4).Begun);
+    EXPECT_TRUE(journal.Calls("Unbegin").empty());
+}
+
+// A message an earlier run left keeps its journal entry and its age: it goes before the
+// recipient's new messages and is given up when its maximum age, counted from its event, is
+// reached.
+TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
+{
+    TManualClock clock;
+    TMemoryJournal journal;
+    TScriptedService service(clock);
+    service.Hold(true);
+    TOutbox::TOptions options = FastOptions();
+    options.Journal = &journal;
+    TOutbox outbox(options, service.Hooks(), clock);
+    service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(100, Answer(TKind::Unreached)));
+    IJournal::TMessage earlier;
+    earlier.Id = 41;
+    earlier.Key = QStringLiteral("a");
+    earlier.Text = QStringLiteral("earlier");
+    earlier.Since = clock.WallNow().addMSecs(-300);
+    ASSERT_TRUE(outbox.Replay(earlier));
+    ASSERT_TRUE(outbox.Post(QStringLiteral("a"), QStringLiteral("new")));
+    EXPECT_EQ(journal.Calls("AddMessage").size(), 1u) << "the replayed one is journalled already";
+    service.Hold(false);
+    const auto start = clock.Now();
+    ASSERT_TRUE(WaitUntil([&] { return !journal.Calls("Begin").empty(); }));
+    EXPECT_EQ(journal.Calls("Begin").front().Ids, std::vector<IJournal::TId>{41});
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 1, 10ms));
+    ASSERT_EQ(service.GivenUp()[QStringLiteral("a")], std::vector<QString>{QStringLiteral("earlier")});
+    EXPECT_GE(service.GiveUps().front().Age, 400ms);
+    EXPECT_LT(clock.Now() - start, 400ms) << "its age went on from where the earlier run left it";
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 
 #include "core/Settings.h"
 #include "core/StatusSink.h"
+#include "intake/JournalledEvent.h"
 #include "messaging/Dispatcher.h"
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
+#include "tests/fakes/MemoryJournal.h"
 #include "tests/fakes/NoPhones.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +28,8 @@ using TReport = TReportRecorder::TReport;
 // The texts handed to Telegram, on the dispatch thread.
 class TRecordingTg final : public ITgSender {
 public:
-    bool TgSendMes(qint64, const QString&, const QString& text,
-                   std::chrono::steady_clock::time_point) override
+    bool TgSendMes(qint64, const QString&, const QString& text, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         std::lock_guard lock(FLock);
         FTexts.push_back(text);
@@ -45,7 +48,8 @@ private:
 
 class TNoSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point) override
+    bool SmsRuSend(const QString&, const QString&, std::chrono::steady_clock::time_point,
+                   IJournal::TId) override
     {
         return true;
     }
@@ -145,6 +149,137 @@ TEST_F(EventIntake, NothingIsTakenAfterClose)
     FIntake.Event(TMes{});
     EXPECT_EQ(FIntake.Pending(), 0u);
     EXPECT_TRUE(FTg.Texts().empty());
+}
+
+// With a journal: an event goes on (its report, its dispatch) only once it is on disk, so what the
+// operator saw as read survives a crash; before Open it waits behind the earlier run's events,
+// after Close it is only journalled, for the next start.
+class JournalledIntake : public EventIntake {
+protected:
+    JournalledIntake()
+    {
+        FSettings.SetSwitch(TSwitch::LogUdp, true);
+        DeliverToOneChat();
+    }
+    ~JournalledIntake() override { FJournalled.Close(0ms); }
+
+    static QByteArray Datagram(int number)
+    {
+        return QStringLiteral("Message:%1, DateTime:2024-11-14 10:00, IsKeyEvent:1").arg(number).toUtf8();
+    }
+    bool WaitPassed(std::size_t count)
+    {
+        return WaitUntil([&] { return FJournalled.Passed() == count; });
+    }
+
+    TMemoryJournal FJournal;
+    TDispatcher FJournalledDispatcher{FSettings,   FPhones,  FTg, FSms, std::chrono::minutes(10),
+                                      RealClock(), &FJournal};
+    TEventIntake FJournalled{FSettings, FStatus, FJournalledDispatcher, RealClock(), &FJournal};
+};
+
+TEST_F(JournalledIntake, ReportedAndDispatchedOnlyOnceOnDiskOneWritePerBatch)
+{
+    FJournalled.Open({});
+    FJournal.HoldDisk(true);
+    for (int i = 0; i < 50; ++i)
+        FJournalled.Datagram(Datagram(i));
+    EXPECT_EQ(FJournal.Calls("AddEvent").size(), 50u) << "journalled on the receiving thread";
+    ASSERT_TRUE(WaitUntil([&] { return FJournal.Writes() == 1; }));
+    EXPECT_TRUE(FReports.Reports().empty());
+    EXPECT_TRUE(FTg.Texts().empty());
+    FJournal.HoldDisk(false);
+    ASSERT_TRUE(WaitPassed(50));
+    EXPECT_LE(FJournal.Writes(), 2u) << "what came while the disk was busy waits for one write";
+    EXPECT_EQ(FJournalled.Close(30s), 0u);
+    const std::vector<TReport> reports = FReports.Reports();
+    ASSERT_EQ(reports.size(), 50u);
+    EXPECT_EQ(reports.back().Mess, QString::fromUtf8(Datagram(49)));
+    EXPECT_EQ(FTg.Texts().size(), 50u);
+    EXPECT_EQ(FJournal.Calls("EventDone").size(), 50u);
+    EXPECT_TRUE(FJournal.Events().empty());
+}
+
+TEST_F(JournalledIntake, EarlierRunsEventsGoFirstAndTheStopOnlyJournals)
+{
+    FJournalled.Datagram(Datagram(2));
+    ASSERT_TRUE(WaitPassed(1));
+    EXPECT_EQ(FReports.Reports().size(), 1u) << "reported as read before the start is over";
+    EXPECT_EQ(FJournalled.Pending(), 0u) << "not dispatched before Open";
+    TMes earlier;
+    earlier.Message = QStringLiteral("1");
+    earlier.IsKeyEvent = true;
+    FJournalled.Open({earlier});
+    ASSERT_TRUE(WaitUntil([&] { return FTg.Texts().size() == 2; }));
+    EXPECT_EQ(FJournalled.Close(30s), 0u);
+    FJournalled.Datagram(Datagram(3));
+    ASSERT_TRUE(WaitPassed(2));
+    const std::vector<QString> texts = FTg.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(texts[1].trimmed(), QStringLiteral("2"));
+    EXPECT_EQ(FReports.Reports().size(), 2u) << "what comes during the stop is reported as read";
+    const std::map<IJournal::TId, IJournal::TEvent> left = FJournal.Events();
+    ASSERT_EQ(left.size(), 1u) << "and kept for the next start";
+    EXPECT_EQ(left.begin()->second.Datagram, QString::fromUtf8(Datagram(3)));
+}
+
+// Every field of an event, for comparing two.
+QStringList Fields(const TMes& mes)
+{
+    return {mes.LogMessageId,
+            mes.DriverId,
+            mes.DateTime.toString(Qt::ISODateWithMs),
+            QString::number(mes.IsKeyEvent),
+            mes.MessageType,
+            mes.MessageSubType,
+            mes.EmployeeId,
+            mes.Message,
+            mes.Details,
+            mes.OperatorId,
+            mes.Data,
+            mes.DriverName,
+            mes.EmployeeFullName(),
+            mes.FIRSTNAME,
+            mes.LASTNAME,
+            mes.SecondName,
+            QString::number(mes.AlcoholResult),
+            QString::number(mes.AlcoholCheckState),
+            QString::number(mes.TemperatureResult),
+            QString::number(mes.TemperatureCheckState),
+            QString::number(mes.MessFromBase)};
+}
+
+// An event of the database log has no datagram: its journal form gives back every field.
+TEST(JournalledEvent, LoggedEventComesBackWhole)
+{
+    TMes mes;
+    mes.LogMessageId = QStringLiteral("{L1}");
+    mes.DriverId = QStringLiteral("{D1}");
+    mes.DateTime = QDateTime(QDate(2024, 11, 14), QTime(10, 0, 1, 250));
+    mes.IsKeyEvent = true;
+    mes.MessageType = QStringLiteral("2");
+    mes.MessageSubType = QStringLiteral("17");
+    mes.EmployeeId = QStringLiteral("{E1}");
+    mes.Message = QStringLiteral("Проход, \"кавычки\"\nи строка");
+    mes.Details = QStringLiteral("d");
+    mes.OperatorId = QStringLiteral("{O1}");
+    mes.Data = QStringLiteral("data");
+    mes.DriverName = QStringLiteral("Турникет 1");
+    mes.SetEmployeeFullName(QStringLiteral("Иванов Иван Иванович"));
+    mes.AlcoholResult = 3;
+    mes.AlcoholCheckState = 1;
+    mes.TemperatureResult = 377;
+    mes.TemperatureCheckState = 2;
+    mes.MessFromBase = true;
+
+    const std::optional<TMes> back =
+        EventFromJournal({9, LoggedEventText(mes), QDateTime(QDate(2024, 11, 14), QTime(10, 0)), true, true});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Fields(*back), Fields(mes));
+    EXPECT_EQ(back->JournalId, 9u);
+    EXPECT_TRUE(back->ExtrasServed);
+    EXPECT_EQ(back->Received, QDateTime(QDate(2024, 11, 14), QTime(10, 0)));
 }
 
 } // namespace

@@ -498,10 +498,11 @@ struct TStopCase {
     std::function<void(TFakeBotApi&, TFakeSmsGateway&)> Arrange;
     bool SmsOnWhileStopping; // the channel is switched on on another thread just before the stop
     std::size_t Undelivered;
+    std::size_t Cut; // requests the stop cut off: they may have arrived, and are said apart
 };
 
 // Whatever hangs when the program is told to stop, the stop ends within 16 s, with the
-// default drain limit, and says what it left undelivered.
+// default drain limit, and says what it left undelivered and what it cut off under way.
 TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
 {
     const std::vector<TStopCase> cases{
@@ -511,23 +512,23 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
                  QStringLiteral("sendMessage"), 429,
                  TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 60"), 60));
          },
-         false, 3},
+         false, 3, 0},
         {"a dripping answer",
          [](TFakeBotApi& bot, TFakeSmsGateway&) {
              bot.QueueDrip(QStringLiteral("sendMessage"), QJsonObject{{QStringLiteral("ok"), true}}, 1s);
          },
-         false, 3},
+         false, 2, 1},
         {"a stalled getUpdates",
          [](TFakeBotApi& bot, TFakeSmsGateway&) {
              bot.QueueDrip(QStringLiteral("getUpdates"), QJsonObject{{QStringLiteral("ok"), true}}, 1s);
          },
-         false, 0},
+         false, 0, 0},
         {"a stalled balance query",
          [](TFakeBotApi&, TFakeSmsGateway& sms) {
              sms.QueueReply(200, QByteArray(R"({"status":"OK","balance":1})"));
              sms.SetSilent(true);
          },
-         true, 0},
+         true, 0, 0},
     };
     for (const TStopCase& c : cases) {
         TTempAppData appData;
@@ -552,7 +553,7 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         if (c.SmsOnWhileStopping) {
             switching = std::thread([&] { driver->SetSmsRuEn(true); });
             ASSERT_TRUE(sms.WaitForRequests(1, kGenerous)) << c.Name;
-        } else if (c.Undelivered > 0) {
+        } else if (c.Undelivered + c.Cut > 0) {
             for (int i = 0; i < 3; ++i)
                 driver->EnqueueMes(Event(i));
             ASSERT_TRUE(bot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous)) << c.Name;
@@ -570,6 +571,14 @@ TEST(DeliveryAtStop, EndsWithinSixteenSecondsWhateverHangs)
         const bool reported = reports.WaitFor(
             [&](const TReport& r) { return r.Mess == kStopReport.arg(c.Undelivered); }, 1, 0ms);
         EXPECT_EQ(reported, c.Undelivered > 0) << c.Name;
+        const bool cutReported = reports.WaitFor(
+            [&](const TReport& r) {
+                return r.Mess == QStringLiteral("Отправка прервана остановкой, сообщения могли дойти и не "
+                                                "отправляются повторно: %1")
+                                     .arg(c.Cut);
+            },
+            1, 0ms);
+        EXPECT_EQ(cutReported, c.Cut > 0) << c.Name;
         driver.reset();
     }
 }

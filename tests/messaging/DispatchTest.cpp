@@ -472,7 +472,7 @@ TEST_F(Dispatch, HotLogRowsAreDeliveredLikeDatagrams)
 }
 
 // Stopping while deliveries are slow: what the drain limit leaves undelivered is reported,
-// counted in messages.
+// counted in messages; the one whose request it cut off is said apart, as possibly delivered.
 TEST(DispatchAtStop, UndeliveredMessagesAreReported)
 {
     TTempAppData appData;
@@ -499,12 +499,17 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
     for (const TReport& report : reports.Reports())
         sent += report.Status == TstSendMes ? 1 : 0;
     EXPECT_LT(sent, 5u);
-    EXPECT_TRUE(reports.WaitFor(
-        [&](const TReport& r) {
-            return r.Obj == TobjServMes && r.Status == TstProc &&
-                   r.Mess == QStringLiteral("Не доставлено событий при остановке: %1").arg(5 - sent);
-        },
-        1, 0ms));
+    const auto count = [&](const QString& start) {
+        for (const TReport& report : reports.Reports())
+            if (report.Obj == TobjServMes && report.Mess.startsWith(start))
+                return report.Mess.mid(start.size()).toULongLong();
+        return 0ull;
+    };
+    const auto undelivered = count(QStringLiteral("Не доставлено событий при остановке: "));
+    const auto cut = count(QStringLiteral("Отправка прервана остановкой, сообщения могли дойти и не "
+                                          "отправляются повторно: "));
+    EXPECT_EQ(undelivered + cut, 5 - sent);
+    EXPECT_LE(cut, 1u) << "one chat: one request under way";
 }
 
 struct TChatCase {

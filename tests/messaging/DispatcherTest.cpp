@@ -9,12 +9,14 @@
 #include "messaging/ISmsSender.h"
 #include "messaging/ITgSender.h"
 #include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryJournal.h"
 #include "tests/messaging/SampleEvent.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,22 +57,24 @@ public:
 class TRecordingTg final : public ITgSender {
 public:
     bool TgSendMes(qint64 chatId, const QString&, const QString& text,
-                   std::chrono::steady_clock::time_point since) override
+                   std::chrono::steady_clock::time_point since, IJournal::TId event) override
     {
+        Events.push_back(event);
         Chats.push_back(chatId);
         Texts.push_back(text);
         Since.push_back(since);
         return true;
     }
     std::vector<qint64> Chats;
+    std::vector<IJournal::TId> Events;
     std::vector<QString> Texts;
     std::vector<std::chrono::steady_clock::time_point> Since; // of each message, in order
 };
 
 class TRecordingSms final : public ISmsSender {
 public:
-    bool SmsRuSend(const QString& phone, const QString& text,
-                   std::chrono::steady_clock::time_point since) override
+    bool SmsRuSend(const QString& phone, const QString& text, std::chrono::steady_clock::time_point since,
+                   IJournal::TId) override
     {
         Numbers.push_back(phone);
         Texts.push_back(text);
@@ -78,6 +82,7 @@ public:
         return true;
     }
     std::vector<QString> Numbers;
+    std::vector<IJournal::TId> Events;
     std::vector<QString> Texts;
     std::vector<std::chrono::steady_clock::time_point> Since;
 };
@@ -288,6 +293,118 @@ TEST_F(Dispatcher, HeldEventsTooOldBeyondTheBoundOrAtTheStopAreCounted)
     EXPECT_EQ(FDispatcher.Held(), 0u);
     EXPECT_EQ(FPhones.Unserved, 1 + 5 + int(TDispatcher::kHeldLimit));
     EXPECT_TRUE(FTg.Chats.empty());
+}
+
+// With a journal, each event's progress is marked so that a restart neither loses nor repeats its
+// messages: its extra recipients served (before the lookup, which may take long), then done once
+// every message is handed over or once it is dropped.
+class JournalledDispatcher : public Dispatcher {
+protected:
+    TMes Journalled()
+    {
+        TMes mes = Event();
+        mes.JournalId = FJournal.AddEvent(QStringLiteral("datagram"), FClock.WallNow(), false);
+        return mes;
+    }
+    std::vector<std::string> Marks() const
+    {
+        std::vector<std::string> marks;
+        for (const TMemoryJournal::TCall& call : FJournal.Calls())
+            if (call.What != "AddEvent")
+                marks.push_back(call.What);
+        return marks;
+    }
+
+    TMemoryJournal FJournal;
+    TDispatcher FJournalled{FSettings, FPhones, FTg, FSms, std::chrono::minutes(10), FClock, &FJournal};
+};
+
+TEST_F(JournalledDispatcher, MarksEachEventsProgress)
+{
+    struct TCase {
+        const char* Name;
+        bool OnlyAdd;
+        bool Reachable;
+        std::function<void(TDispatcher&, TPhoneRows&)> Then;
+        std::vector<std::string> Marks;
+        int Unserved;
+    };
+    const std::vector<TCase> cases{
+        {"served at once", false, true, {}, {"EventHeld", "EventDone"}, 0},
+        {"no phones wanted", true, true, {}, {"EventDone"}, 0},
+        {"held, then served",
+         false,
+         false,
+         [](TDispatcher& dispatcher, TPhoneRows& phones) {
+             phones.Reachable = true;
+             dispatcher.ServeHeld();
+         },
+         {"EventHeld", "EventDone"},
+         0},
+        {"held, dropped at the stop",
+         false,
+         false,
+         [](TDispatcher& dispatcher, TPhoneRows&) { dispatcher.DropHeld(); },
+         {"EventHeld", "EventDone"},
+         1},
+        {"held, still held", false, false, {}, {"EventHeld"}, 0},
+    };
+    for (const TCase& c : cases) {
+        TMemoryJournal journal;
+        TPhoneRows phones;
+        phones.Rows = FPhones.Rows;
+        phones.Reachable = c.Reachable;
+        TRecordingTg tg;
+        TRecordingSms sms;
+        FSettings.Set(&TConf::TgOnlyAdd, c.OnlyAdd);
+        FSettings.Set(&TConf::SmsRuOnlyAdd, c.OnlyAdd);
+        TDispatcher dispatcher{FSettings, phones, tg, sms, std::chrono::minutes(10), FClock, &journal};
+        TMes mes = Event();
+        mes.JournalId = journal.AddEvent(QStringLiteral("datagram"), FClock.WallNow(), false);
+        dispatcher.DispatchMes(mes);
+        if (c.Then)
+            c.Then(dispatcher, phones);
+        std::vector<std::string> marks;
+        for (const TMemoryJournal::TCall& call : journal.Calls()) {
+            if (call.What == "AddEvent")
+                continue;
+            marks.push_back(call.What);
+            EXPECT_EQ(call.Ids, std::vector<IJournal::TId>{mes.JournalId}) << c.Name;
+        }
+        EXPECT_EQ(marks, c.Marks) << c.Name;
+        EXPECT_EQ(phones.Unserved, c.Unserved) << c.Name;
+        for (const IJournal::TId event : tg.Events)
+            EXPECT_EQ(event, mes.JournalId) << c.Name << ": each message names its event";
+        for (const IJournal::TId event : sms.Events)
+            EXPECT_EQ(event, mes.JournalId) << c.Name;
+    }
+}
+
+// An event dispatched again after a restart serves only the recipients it had not served: none
+// of the extra ones when they were served, none that had their message handed over; its messages'
+// age counts from its arrival before the restart.
+TEST_F(JournalledDispatcher, EventOfAnEarlierRunServesOnlyWhatIsLeft)
+{
+    TMes extrasServed = Journalled();
+    extrasServed.ExtrasServed = true;
+    extrasServed.Received = FClock.WallNow().addSecs(-300);
+    FJournalled.DispatchMes(extrasServed);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{333}));
+    EXPECT_EQ(SmsNumbers(),
+              (std::vector<QString>{QStringLiteral("77055550001"), QStringLiteral("77272223344")}));
+    EXPECT_EQ(FTg.Since.front(), FClock.Now() - std::chrono::minutes(5));
+
+    FTg = {};
+    FSms = {};
+    TMes partly = Journalled();
+    partly.HandedOver = {QStringLiteral("tg:111"), QStringLiteral("sms:70000000001"),
+                         QStringLiteral("tg:333")};
+    FJournalled.DispatchMes(partly);
+    EXPECT_EQ(Chats(), (std::vector<qint64>{222}));
+    EXPECT_EQ(SmsNumbers(),
+              (std::vector<QString>{QStringLiteral("70000000002"), QStringLiteral("77055550001"),
+                                    QStringLiteral("77272223344")}));
+    EXPECT_EQ(Marks(), (std::vector<std::string>{"EventDone", "EventHeld", "EventDone"}));
 }
 
 } // namespace
