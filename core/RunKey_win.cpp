@@ -3,8 +3,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <QString>
-
 #include <stdexcept>
 
 namespace RunKey {
@@ -36,8 +34,8 @@ private:
 
 [[noreturn]] void FailToWrite(LONG status)
 {
-    throw std::runtime_error(
-        QStringLiteral("Не удалось записать значение автозапуска: ошибка %1").arg(status).toStdString());
+    // UTF-8, as the callers read exception texts; this file is also built without Qt.
+    throw std::runtime_error("Не удалось записать значение автозапуска: ошибка " + std::to_string(status));
 }
 
 } // namespace
