@@ -3,6 +3,7 @@
 #include "acsdb/ConnectionManager.h"
 #include "acsdb/DbError.h"
 #include "acsdb/FileIdentity.h"
+#include "core/SqlConnectionListLock.h"
 
 #include <QSqlError>
 
@@ -11,24 +12,15 @@
 
 namespace {
 
-// QSqlDatabase's list of connections is guarded inside Qt by a lock that ThreadSanitizer cannot
-// follow (Qt is not built for it) once two threads contend for it. Adding and removing connections
-// one thread at a time keeps that lock uncontended; opening, querying and closing stay parallel.
-std::mutex& RegistryLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 QSqlDatabase AddConnection(const QString& driver, const QString& name)
 {
-    std::lock_guard lock(RegistryLock());
+    std::lock_guard lock(SqlConnectionListLock());
     return QSqlDatabase::addDatabase(driver, name);
 }
 
 void RemoveConnection(const QString& name)
 {
-    std::lock_guard lock(RegistryLock());
+    std::lock_guard lock(SqlConnectionListLock());
     QSqlDatabase::removeDatabase(name);
 }
 

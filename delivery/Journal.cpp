@@ -18,7 +18,7 @@ TJournal::TJournal(const QString& path, const IStatusSink& status, const IClock&
     })
 {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FOpened; });
+    FOpenedWake.wait(lock, [this] { return FOpened; });
 }
 
 TJournal::~TJournal()
@@ -66,9 +66,10 @@ void TJournal::Begin(const std::vector<TId>& messages)
     if (messages.empty())
         return;
     std::unique_lock lock(FLock);
-    const std::uint64_t op = Queue(lock, JournalOp::TMarkBegun{messages, true});
+    TWaiter waiter;
+    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true});
     lock.lock();
-    WaitWritten(lock, op);
+    Wait(lock, waiter);
 }
 
 void TJournal::Unbegin(const std::vector<TId>& messages)
@@ -90,11 +91,10 @@ void TJournal::Settle(const std::vector<TId>& messages)
 void TJournal::Written(TId id)
 {
     std::unique_lock lock(FLock);
+    TWaiter waiter;
     // An id never given out would otherwise be waited for for ever.
-    const TId awaited = std::min(id, FNextId - 1);
-    ++FWaiters;
-    FChanged.wait(lock, [&] { return !FOnDisk || FCommittedId >= awaited; });
-    --FWaiters;
+    waiter.Id = std::min(id, FNextId - 1);
+    Wait(lock, waiter);
 }
 
 std::vector<IJournal::TEvent> TJournal::LeftEvents()
@@ -121,6 +121,12 @@ std::uint64_t TJournal::Batches() const
     return FBatches;
 }
 
+std::uint64_t TJournal::Syncs() const
+{
+    std::lock_guard lock(FLock);
+    return FSyncs;
+}
+
 std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
 {
     if (!FOnDisk) {
@@ -141,11 +147,18 @@ std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
     return number;
 }
 
-void TJournal::WaitWritten(std::unique_lock<std::mutex>& lock, std::uint64_t op)
+void TJournal::Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter)
 {
-    ++FWaiters;
-    FChanged.wait(lock, [&] { return !FOnDisk || FCommittedOps >= op; });
-    --FWaiters;
+    if (!FOnDisk || Satisfied(waiter))
+        return;
+    FWaiters.push_back(&waiter);
+    waiter.Wake.wait(lock, [&] { return !FOnDisk || Satisfied(waiter); });
+    FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &waiter));
+}
+
+bool TJournal::Satisfied(const TWaiter& waiter) const
+{
+    return FCommittedOps >= waiter.Op && FCommittedId >= waiter.Id;
 }
 
 void TJournal::Run()
@@ -157,44 +170,78 @@ void TJournal::Run()
         std::lock_guard lock(FLock);
         FOnDisk = file.IsOpen();
         FNextId = file.NextId();
+        // What the earlier run left is on disk already: a wait for one of its ids returns at once.
+        FLastQueuedId = FCommittedId = FNextId - 1;
         FLeftEvents = file.TakeLeftEvents();
         FLeftMessages = file.TakeLeftMessages();
         FOpened = true;
     }
-    FChanged.notify_all();
+    FOpenedWake.notify_all();
 
     std::vector<TJournalOp> batch;
+    std::optional<IClock::TTimePoint> syncDue; // set while commits wait for their flush to the disk
     for (;;) {
-        std::uint64_t endOps = 0;
-        TId endId = 0;
-        TId nextId = 0;
-        {
-            std::unique_lock lock(FLock);
-            FWriterIdle = true;
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStopping; });
-            FWriterIdle = false;
-            if (FQueue.empty())
-                return;
-            batch.swap(FQueue);
-            endOps = FQueuedOps;
-            endId = FLastQueuedId;
-            nextId = FNextId;
+        TBatchEnd end;
+        if (!TakeBatch(batch, end, syncDue))
+            return; // the stop; closing the file flushes it
+        if (!batch.empty()) {
+            // Counted from before the commit, so that no caller sees the commit before its flush
+            // is due.
+            if (!syncDue)
+                syncDue = FClock.Now() + kSyncInterval;
+            const bool written = file.Write(batch, end.NextId);
+            batch.clear();
+            Committed(end, written);
         }
-        const bool written = file.Write(batch, nextId);
-        batch.clear();
-        bool notify = false;
-        {
+        if (syncDue && FClock.Now() >= *syncDue) {
+            syncDue.reset();
+            const bool synced = file.Sync();
             std::lock_guard lock(FLock);
-            FCommittedOps = endOps;
-            FCommittedId = endId;
-            ++FBatches;
-            if (!written) {
-                FOnDisk = false;
-                FQueue.clear();
-            }
-            notify = FWaiters > 0 || !written;
+            ++FSyncs;
+            if (!synced)
+                LeaveDisk();
         }
-        if (notify)
-            FChanged.notify_all();
     }
+}
+
+bool TJournal::TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
+                         const std::optional<IClock::TTimePoint>& syncDue)
+{
+    std::unique_lock lock(FLock);
+    FWriterIdle = true;
+    const auto ready = [this] { return !FQueue.empty() || FStopping; };
+    if (syncDue)
+        FClock.WaitUntil(FWork, lock, *syncDue, ready);
+    else
+        FWork.wait(lock, ready);
+    FWriterIdle = false;
+    if (FQueue.empty())
+        return !FStopping;
+    batch.swap(FQueue);
+    end = {FQueuedOps, FLastQueuedId, FNextId};
+    return true;
+}
+
+void TJournal::Committed(const TBatchEnd& end, bool written)
+{
+    std::lock_guard lock(FLock);
+    FCommittedOps = end.Ops;
+    FCommittedId = end.Id;
+    ++FBatches;
+    if (!written) {
+        LeaveDisk();
+        return;
+    }
+    // Under the lock: a waiter leaves (and its wake object ends) only once it holds the lock.
+    for (TWaiter* waiter : FWaiters)
+        if (Satisfied(*waiter))
+            waiter->Wake.notify_one();
+}
+
+void TJournal::LeaveDisk()
+{
+    FOnDisk = false;
+    FQueue.clear();
+    for (TWaiter* waiter : FWaiters)
+        waiter->Wake.notify_one();
 }

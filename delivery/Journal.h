@@ -7,9 +7,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@
 // be used, or a write fails, the journal says so once and goes on without the disk: ids are still
 // given out, nothing more is written, and every wait returns at once. The program never stops for
 // its journal. The destructor writes what is queued and closes the file.
+//
+// Durability: a commit is in the system's hands at once (a crash of the process loses nothing
+// committed) and on the disk itself within kSyncInterval (a power cut loses at most that much).
 class TJournal final : public IJournal {
 public:
     TJournal(const QString& path, const IStatusSink& status, const IClock& clock = RealClock());
@@ -49,22 +54,51 @@ public:
     bool OnDisk() const;
     // Transactions written so far.
     std::uint64_t Batches() const;
+    // Flushes of the file to the disk so far (at most one per kSyncInterval, while commits wait).
+    std::uint64_t Syncs() const;
+
+    // A commit reaches the disk itself (and so survives a power cut) within this time.
+    static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
 private:
     // Queues `op` under `lock` and wakes the writer when it waits; the lock is released. Returns
     // the operation's number (0: not queued, the journal is not on disk).
     std::uint64_t Queue(std::unique_lock<std::mutex>& lock, TJournalOp op);
-    // Waits until the queued operation numbered `op` is on disk or the journal has left the disk.
-    void WaitWritten(std::unique_lock<std::mutex>& lock, std::uint64_t op);
+    // A caller waiting for the disk: until the operation numbered `Op`, or the one that added
+    // `Id`, has been committed. Each is woken alone, once what it waits for is there, so that a
+    // commit does not wake the callers whose operations are still queued behind it.
+    struct TWaiter {
+        std::uint64_t Op = 0;
+        TId Id = 0;
+        std::condition_variable Wake;
+    };
+    // Waits under `lock` until the waiter is satisfied or the journal has left the disk.
+    void Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter);
+    bool Satisfied(const TWaiter& waiter) const;
+
+    // Where a batch taken from the queue ends.
+    struct TBatchEnd {
+        std::uint64_t Ops = 0; // the number of its last operation
+        TId Id = 0;            // the newest id it adds (or an earlier one)
+        TId NextId = 1;        // the first id not given out when it was taken
+    };
     void Run();
+    // Waits for operations, the stop, or `syncDue`, and takes what is queued into `batch` (empty
+    // when the time has come to flush). False at the stop once nothing is left to write.
+    bool TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
+                   const std::optional<IClock::TTimePoint>& syncDue);
+    // After the batch ending at `end` was written (or failed): the waiters it satisfies are woken.
+    void Committed(const TBatchEnd& end, bool written);
+    // Under the lock: from now on without the file; every waiter is let go.
+    void LeaveDisk();
 
     const QString FPath;
     const IStatusSink& FStatus;
     const IClock& FClock;
 
     mutable std::mutex FLock;
-    std::condition_variable FWork;    // the writer waits here for operations or the stop
-    std::condition_variable FChanged; // callers wait here for the file's opening and for commits
+    std::condition_variable FWork;       // the writer waits here for operations or the stop
+    std::condition_variable FOpenedWake; // the constructor waits here for the file's opening
     std::vector<TJournalOp> FQueue;
     TId FNextId = 1;
     std::uint64_t FQueuedOps = 0;    // operations queued so far; the last one's number
@@ -72,7 +106,8 @@ private:
     TId FLastQueuedId = 0;           // the id of the newest event or message queued
     TId FCommittedId = 0;            // ... and of the newest one on disk
     std::uint64_t FBatches = 0;
-    std::size_t FWaiters = 0;
+    std::uint64_t FSyncs = 0;
+    std::vector<TWaiter*> FWaiters; // each one on its caller's stack while it waits
     bool FOpened = false;
     bool FOnDisk = false;
     bool FWriterIdle = false;

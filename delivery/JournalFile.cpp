@@ -1,6 +1,7 @@
 #include "delivery/JournalFile.h"
 
 #include "core/PrivateFolder.h"
+#include "core/SqlConnectionListLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -20,6 +22,11 @@ namespace {
 // and a journal of another layout is not misread.
 constexpr qint64 kApplicationId = 0x4B504A4C; // "KPJL"
 constexpr int kSchemaVersion = 1;
+// The counter is written ahead by this many ids, so that it costs a write once in so many ids
+// rather than in every transaction; the ids skipped at a restart are never missed.
+constexpr IJournal::TId kIdsReserved = 1024;
+// How long the opening waits for a file that another process holds.
+constexpr int kBusyTimeoutMs = 250;
 
 const char* const kSchema[] = {
     "CREATE TABLE events (id INTEGER PRIMARY KEY, datagram TEXT NOT NULL, received_ms INTEGER,"
@@ -34,6 +41,12 @@ const char* const kSchema[] = {
 
 // The files SQLite keeps beside the journal in WAL mode; they belong to it and move with it.
 constexpr std::array<const char*, 3> kCompanionSuffixes{"", "-wal", "-shm"};
+
+// SQLITE_BUSY, SQLITE_LOCKED: another process holds the file.
+bool InUse(const QSqlError& error)
+{
+    return error.nativeErrorCode() == QLatin1String("5") || error.nativeErrorCode() == QLatin1String("6");
+}
 
 QString ErrorText(const QSqlError& error)
 {
@@ -64,7 +77,10 @@ QVariant TextValue(const QString& text)
 
 struct TJournalFile::TStatements {
     explicit TStatements(const QSqlDatabase& db)
-        : AddEvent(db)
+        : Begin(db)
+        , Commit(db)
+        , Rollback(db)
+        , AddEvent(db)
         , EventHeld(db)
         , EventDone(db)
         , AddMessage(db)
@@ -74,6 +90,9 @@ struct TJournalFile::TStatements {
     {
     }
 
+    QSqlQuery Begin;
+    QSqlQuery Commit;
+    QSqlQuery Rollback;
     QSqlQuery AddEvent;
     QSqlQuery EventHeld;
     QSqlQuery EventDone;
@@ -105,6 +124,15 @@ TJournalFile::TJournalFile(const QString& path, const IClock& clock, TReport rep
         if (!problem)
             return;
         Close();
+        // Rows read before the problem showed belong to a file no longer in use; they stay in it.
+        FLeftEvents.clear();
+        FLeftMessages.clear();
+        if (FInUse) {
+            // Another copy of the program writes it: not ours to move.
+            FReport(QStringLiteral("Журнал доставки %1 занят другой программой (%2): %3")
+                        .arg(FPath, *problem, inMemory));
+            return;
+        }
         const TMovedAside aside = MoveAside();
         if (!aside.Problem.isEmpty()) {
             FReport(
@@ -133,7 +161,7 @@ std::optional<QString> TJournalFile::OpenExisting()
 {
     const QFileInfo info(FPath);
     if (!info.exists())
-        return QStringLiteral("остались только его файлы -wal и -shm");
+        return QStringLiteral("самого файла нет, остались его файлы -wal или -shm");
     if (info.isFile() && info.size() == 0)
         return QStringLiteral("файл пуст");
     for (const auto step : {&TJournalFile::Connect, &TJournalFile::CheckIdentity, &TJournalFile::UseWal,
@@ -170,19 +198,30 @@ std::optional<QString> TJournalFile::CreateNew()
 
 std::optional<QString> TJournalFile::Connect()
 {
-    FDb =
-        std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName));
+    {
+        std::lock_guard lock(SqlConnectionListLock());
+        FDb = std::make_unique<QSqlDatabase>(
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName));
+    }
     FDb->setDatabaseName(FPath);
+    FDb->setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!FDb->open())
         return ErrorText(FDb->lastError());
+    // Set before the file is first read: the file is locked from then until it is closed, so no
+    // other process writes it meanwhile, and the WAL needs no shared-memory index (-shm) and no
+    // lock calls per transaction.
+    QSqlQuery query(*FDb);
+    if (!query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
+        return ErrorText(query.lastError());
     return std::nullopt;
 }
 
 // WAL with synchronous=NORMAL: a commit is a write into the WAL without waiting for the disk, and
 // the WAL is flushed to the disk at each checkpoint. A crash of the process (kill -9 included)
 // loses nothing committed, since the system still writes out what it was given; a power cut or a
-// crash of the system loses at most the commits since the last checkpoint, and never damages the
-// file. FULL would flush at every commit and cost the writer a disk flush per batch.
+// crash of the system loses at most the commits since the last checkpoint (Sync, which TJournal
+// calls within a second of a commit), and never damages the file. FULL would flush at every
+// commit and cost the writer a disk flush per batch.
 std::optional<QString> TJournalFile::UseWal()
 {
     QSqlQuery query(*FDb);
@@ -198,8 +237,10 @@ std::optional<QString> TJournalFile::UseWal()
 std::optional<QString> TJournalFile::CheckIdentity()
 {
     QSqlQuery query(*FDb);
-    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next())
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next()) {
+        FInUse = InUse(query.lastError());
         return ErrorText(query.lastError());
+    }
     if (query.value(0).toLongLong() != kApplicationId)
         return QStringLiteral("это не журнал доставки");
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
@@ -230,6 +271,9 @@ std::optional<QString> TJournalFile::Prepare()
 {
     FStatements = std::make_unique<TStatements>(*FDb);
     const std::pair<QSqlQuery*, const char*> statements[] = {
+        {&FStatements->Begin, "BEGIN"},
+        {&FStatements->Commit, "COMMIT"},
+        {&FStatements->Rollback, "ROLLBACK"},
         {&FStatements->AddEvent,
          "INSERT INTO events (id, datagram, received_ms, from_log) VALUES (?, ?, ?, ?)"},
         {&FStatements->EventHeld, "UPDATE events SET held = 1 WHERE id = ?"},
@@ -322,39 +366,51 @@ bool TJournalFile::Write(const std::vector<TJournalOp>& ops, IJournal::TId nextI
 {
     if (!IsOpen())
         return false;
-    if (!FDb->transaction()) {
-        Fail(ErrorText(FDb->lastError()));
+    if (std::optional<QString> problem = WriteTransaction(ops, nextId)) {
+        FStatements->Rollback.exec();
+        Fail(*problem);
         return false;
     }
-    for (const TJournalOp& op : ops) {
-        if (std::optional<QString> problem = Apply(op)) {
-            FDb->rollback();
-            Fail(*problem);
-            return false;
-        }
-    }
-    if (nextId != FStoredNextId) {
-        FStatements->StoreNextId.bindValue(0, IdValue(nextId));
-        if (!FStatements->StoreNextId.exec()) {
-            const QString problem = ErrorText(FStatements->StoreNextId.lastError());
-            FDb->rollback();
-            Fail(problem);
-            return false;
-        }
-    }
-    if (!FDb->commit()) {
-        const QString problem = ErrorText(FDb->lastError());
-        FDb->rollback();
-        Fail(problem);
-        return false;
-    }
-    FStoredNextId = nextId;
     // Removed while open, the file takes every write and keeps none of it past the process.
     if (!QFileInfo::exists(FPath)) {
         Fail(QStringLiteral("файл удалён"));
         return false;
     }
     return true;
+}
+
+bool TJournalFile::Sync()
+{
+    if (!IsOpen())
+        return false;
+    QSqlQuery query(*FDb);
+    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) {
+        Fail(ErrorText(query.lastError()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> TJournalFile::WriteTransaction(const std::vector<TJournalOp>& ops,
+                                                      IJournal::TId nextId)
+{
+    TStatements& s = *FStatements;
+    if (!s.Begin.exec())
+        return ErrorText(s.Begin.lastError());
+    for (const TJournalOp& op : ops)
+        if (std::optional<QString> problem = Apply(op))
+            return problem;
+    const bool reserve = nextId > FStoredNextId;
+    if (reserve) {
+        s.StoreNextId.bindValue(0, IdValue(nextId + kIdsReserved));
+        if (!s.StoreNextId.exec())
+            return ErrorText(s.StoreNextId.lastError());
+    }
+    if (!s.Commit.exec())
+        return ErrorText(s.Commit.lastError());
+    if (reserve)
+        FStoredNextId = nextId + kIdsReserved;
+    return std::nullopt;
 }
 
 std::optional<QString> TJournalFile::Apply(const TJournalOp& op)
@@ -419,6 +475,7 @@ void TJournalFile::Close()
         FDb->close();
         FDb.reset();
     }
+    std::lock_guard lock(SqlConnectionListLock());
     if (QSqlDatabase::contains(FConnectionName))
         QSqlDatabase::removeDatabase(FConnectionName);
 }

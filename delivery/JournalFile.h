@@ -19,7 +19,8 @@ class QSqlQuery;
 //
 // Opening never stops the program: a file that cannot be read (not SQLite, damaged, of another
 // program or another schema version, empty) is renamed aside, never deleted, and a new one is
-// started; when not even that works, the object stays closed. Each of these is reported once,
+// started; a file that another process holds is left alone. When no file can be used, the object
+// stays closed. Each of these is reported once,
 // naming the file, as is a write that fails; after a failed write the file is closed.
 class TJournalFile {
 public:
@@ -41,6 +42,9 @@ public:
     // Writes `ops` in their order as one transaction, with `nextId` as the first id not given out
     // so far. False when it failed: that has been reported and the file is closed.
     bool Write(const std::vector<TJournalOp>& ops, IJournal::TId nextId);
+    // Flushes every commit so far to the disk itself (a checkpoint). False when it failed: that
+    // has been reported and the file is closed.
+    bool Sync();
 
 private:
     struct TStatements;
@@ -64,6 +68,7 @@ private:
     TMovedAside MoveAside() const;
     QString AsideName() const;
 
+    std::optional<QString> WriteTransaction(const std::vector<TJournalOp>& ops, IJournal::TId nextId);
     std::optional<QString> Apply(const TJournalOp& op);
     void Fail(const QString& reason);
     void Close();
@@ -75,7 +80,8 @@ private:
     std::unique_ptr<QSqlDatabase> FDb;
     std::unique_ptr<TStatements> FStatements;
     IJournal::TId FNextId = 1;
-    IJournal::TId FStoredNextId = 1;
+    IJournal::TId FStoredNextId = 1; // ids from here on have never been given out
+    bool FInUse = false;             // the file could not be opened because another process holds it
     std::vector<IJournal::TEvent> FLeftEvents;
     std::vector<IJournal::TMessage> FLeftMessages;
 };

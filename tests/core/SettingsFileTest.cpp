@@ -184,6 +184,12 @@ TEST(SettingsFile, LoadingFiles)
     TConf conf;
     SettingsFile::Load(nested, conf);
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("common/KestravaPelorin"))).isDir());
+    // It will hold the bot token and the gateway key: the owner's alone, whatever the umask.
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(QStringLiteral("common/KestravaPelorin"))).constData(),
+                     &folder),
+              0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(conf, TConf{});
     SettingsFile::Load(nested, conf); // folder there, file missing
     EXPECT_EQ(conf, TConf{});

@@ -145,6 +145,9 @@ TEST_F(JournalTest, WhatIsNotSettledIsThereAfterARestartInItsOrderAndWithEveryFi
     // Handed over once.
     EXPECT_TRUE(journal->LeftEvents().empty());
     EXPECT_TRUE(journal->LeftMessages().empty());
+    // The earlier run's ids are on disk: nobody waits for them.
+    journal->Written(ids[5]);
+    journal->Begin({ids[3]});
     EXPECT_GT(journal->AddEvent(u"next"_s, received, false), ids.back());
     EXPECT_EQ(Reports(), std::vector<TReportRecorder::TReport>{});
 }
@@ -162,6 +165,20 @@ TEST_F(JournalTest, IdsAreNotGivenOutAgainAfterEverythingWasSettled)
     const auto journal = Open();
     EXPECT_TRUE(journal->LeftMessages().empty());
     EXPECT_GT(journal->AddMessage(Message(u"1"_s, u"m"_s)), last);
+}
+
+TEST_F(JournalTest, CommitsReachTheDiskItselfWithinTheSyncInterval)
+{
+    const auto journal = Open();
+    journal->Written(journal->AddEvent(u"e"_s, {}, false));
+    EXPECT_EQ(journal->Syncs(), 0u);
+    FClock.Advance(TJournal::kSyncInterval);
+    EXPECT_TRUE(WaitUntil([&] { return journal->Syncs() == 1; }));
+    // A commit after the flush waits for the next one.
+    journal->Written(journal->AddEvent(u"e2"_s, {}, false));
+    FClock.Advance(TJournal::kSyncInterval);
+    EXPECT_TRUE(WaitUntil([&] { return journal->Syncs() == 2; }));
+    EXPECT_TRUE(journal->OnDisk());
 }
 
 TEST_F(JournalTest, TheFolderAndTheFileAreTheOwnersAlone)
@@ -196,6 +213,7 @@ TEST_F(JournalTest, AFileThatCannotBeReadIsReportedMovedAsideAndANewOneStarted)
         const char* Name;
         std::function<void(const QString& path, const IStatusSink&, const IClock&)> Make;
         QString Reason;
+        const char* Suffix = ""; // the file the case makes: the journal or a companion of it
     } cases[] = {
         {"garbage",
          [](const QString& path, const IStatusSink&, const IClock&) {
@@ -225,6 +243,11 @@ TEST_F(JournalTest, AFileThatCannotBeReadIsReportedMovedAsideAndANewOneStarted)
              ExecOn(path, {u"PRAGMA user_version = 2"_s});
          },
          u"версия схемы 2"_s},
+        {"a WAL without its file",
+         [](const QString& path, const IStatusSink&, const IClock&) {
+             WriteAll(path + u"-wal"_s, QByteArray(4096, '\x01'));
+         },
+         u"самого файла нет"_s, "-wal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -232,7 +255,7 @@ TEST_F(JournalTest, AFileThatCannotBeReadIsReportedMovedAsideAndANewOneStarted)
         const QString path = dir.filePath(u"Journal.sqlite"_s);
         TStatusSink quiet;
         c.Make(path, quiet, FClock);
-        const QByteArray bytes = ReadAll(path);
+        const QByteArray bytes = ReadAll(path + QLatin1String(c.Suffix));
         // An earlier file put aside at the same second keeps its name.
         const QString earlier = path + u".unreadable-20260302-090000"_s;
         WriteAll(earlier, "earlier");
@@ -253,7 +276,7 @@ TEST_F(JournalTest, AFileThatCannotBeReadIsReportedMovedAsideAndANewOneStarted)
         EXPECT_TRUE(Reports()[0].Mess.contains(c.Reason)) << Reports()[0].Mess.toStdString();
         EXPECT_TRUE(Reports()[0].Mess.endsWith(u"отложен как %1, начат новый"_s.arg(aside)))
             << Reports()[0].Mess.toStdString();
-        EXPECT_EQ(ReadAll(aside), bytes);
+        EXPECT_EQ(ReadAll(aside + QLatin1String(c.Suffix)), bytes);
         EXPECT_EQ(ReadAll(earlier), "earlier");
 
         FReports.Clear();
@@ -278,6 +301,24 @@ TEST_F(JournalTest, WithoutAFileItSaysSoOnceAndNeverHoldsACaller)
     EXPECT_EQ(Reports()[0].Mess,
               u"Журнал доставки %1 не создаётся (папка не создаётся): журнал ведётся только "
               u"в памяти до перезапуска"_s.arg(path));
+}
+
+TEST_F(JournalTest, AFileThatAnotherCopyHoldsIsLeftAlone)
+{
+    const auto first = Open();
+    const TId kept = first->AddEvent(u"kept"_s, {}, false);
+    first->Written(kept);
+    {
+        TJournal second(FPath, FStatus, FClock);
+        EXPECT_FALSE(second.OnDisk());
+        second.Written(second.AddEvent(u"second"_s, {}, false));
+    }
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_TRUE(Reports()[0].Mess.startsWith(u"Журнал доставки %1 занят другой программой ("_s.arg(FPath)))
+        << Reports()[0].Mess.toStdString();
+    EXPECT_EQ(QDir(FDir.path()).entryList({u"*unreadable*"_s}), QStringList());
+    first->Written(first->AddEvent(u"after"_s, {}, false));
+    EXPECT_TRUE(first->OnDisk());
 }
 
 TEST_F(JournalTest, AFileRemovedWhileInUseIsReportedOnceAndNoCallerWaitsForIt)

@@ -1,0 +1,7 @@
+#include "core/SqlConnectionListLock.h"
+
+std::mutex& SqlConnectionListLock()
+{
+    static std::mutex lock;
+    return lock;
+}
