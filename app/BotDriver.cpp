@@ -51,6 +51,7 @@ TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options)
     channel.Delivery.Rules = DeliveryRules(options);
     channel.Delivery.Capacity = options.OutboxCapacity;
     channel.Delivery.Workers = options.TgSendWorkers;
+    channel.Delivery.JoinMessages = options.TgJoinMessages;
     return channel;
 }
 
