@@ -11,6 +11,8 @@
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/WaitUntil.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -104,6 +106,41 @@ TEST(TgOutbox, ABusyChatGetsItsEventsJoinedWithinItsPace)
         EXPECT_NE(report.Status, TstConErr) << report.Mess.toStdString();
     std::printf("%d events in %zu messages, the last after %.1f s on the clock\n", kEvents, sends.size(),
                 std::chrono::duration<double>(sends.back().At - start).count());
+}
+
+// Telegram cannot be reached while the events of a burst pass their maximum age: the chat's
+// messages are given up with one report that counts them, not one report each.
+TEST(TgOutbox, MessagesThatExpireTogetherAreReportedTogether)
+{
+    TManualClock clock;
+    TFakeBotApi fake;
+    fake.Down();
+    TTgBotApi api(fake.BaseUrl(), fake.Token(), {}, {}, clock);
+    TReportRecorder reports;
+    TTgOutbox::THooks hooks;
+    hooks.Send = [&](qint64 chatId, const QString& text, const THttpAbort& abort) {
+        return api.SendMessageOnce(chatId, text, &abort);
+    };
+    hooks.Report = reports.Sink();
+    TTgOutbox::TOptions options;
+    options.Rules.MaxAge = 5s;
+    TTgOutbox outbox(hooks, options, clock);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(outbox.Post(kChat, QString(), EventText(i), clock.Now()));
+        clock.Advance(10ms);
+    }
+    const auto givenUp = [](const TReportRecorder::TReport& report) { return report.Status == TstConErr; };
+    ASSERT_TRUE(AdvanceUntil(clock, [&] { return outbox.Pending() == 0; }, 100ms));
+    ASSERT_TRUE(reports.WaitFor(givenUp, 1));
+    const std::vector<TReportRecorder::TReport> all = reports.Reports();
+    ASSERT_EQ(all.size(), 1u);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^ETgConnectionError .+ \\(чат 5550001\\): не доставлено сообщений: 20 "
+                                          "\\(старшему (\\d+) с\\), больше не отправляются$"))
+            .match(all[0].Mess);
+    ASSERT_TRUE(match.hasMatch()) << all[0].Mess.toStdString();
+    EXPECT_GE(match.captured(1).toInt(), 5);
+    EXPECT_LE(match.captured(1).toInt(), 7);
 }
 
 } // namespace
