@@ -1,8 +1,10 @@
 #include "app/BotDriver.h"
 
+#include "app/DriverOptions.h"
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
 
@@ -148,6 +150,25 @@ TEST(BotDriverTelegram, DestroyReportsTheStopEvenWhenTheBotNeverRan)
             tg.push_back(report);
     EXPECT_EQ(
         tg, (std::vector<TReportRecorder::TReport>{{TobjTg, TStNone, QStringLiteral("Tg Bot остановлен")}}));
+}
+
+struct TJoinSwitchCase {
+    const char* Value;
+    bool Joined;
+};
+
+// Joined Telegram messages are on unless the environment turns them off; a value it does not
+// know as "no" leaves them on.
+TEST(DriverOptions, JoinedTelegramMessagesTurnOffByEnvironment)
+{
+    const std::vector<TJoinSwitchCase> cases{
+        {"", true},       {"0", false}, {"off", false}, {" No ", false},
+        {"FALSE", false}, {"1", true},  {"yes", true},
+    };
+    for (const TJoinSwitchCase& c : cases) {
+        const TScopedEnv join("PELORIN_TG_JOIN_MESSAGES", QString::fromLatin1(c.Value));
+        EXPECT_EQ(DriverOptionsFromEnvironment().TgJoinMessages, c.Joined) << '"' << c.Value << '"';
+    }
 }
 
 } // namespace

@@ -130,13 +130,15 @@ TEST(TgOutbox, MessagesThatExpireTogetherAreReportedTogether)
         clock.Advance(10ms);
     }
     const auto givenUp = [](const TReportRecorder::TReport& report) { return report.Status == TstConErr; };
-    ASSERT_TRUE(AdvanceUntil(clock, [&] { return outbox.Pending() == 0; }, 100ms));
+    ASSERT_TRUE(AdvanceUntil(
+        clock, [&] { return outbox.Pending() == 0; }, 100ms));
     ASSERT_TRUE(reports.WaitFor(givenUp, 1));
     const std::vector<TReportRecorder::TReport> all = reports.Reports();
     ASSERT_EQ(all.size(), 1u);
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^ETgConnectionError .+ \\(чат 5550001\\): не доставлено сообщений: 20 "
-                                          "\\(старшему (\\d+) с\\), больше не отправляются$"))
+        QRegularExpression(
+            QStringLiteral("^ETgConnectionError .+ \\(чат 5550001\\): не доставлено сообщений: 20 "
+                           "\\(старшему (\\d+) с\\), больше не отправляются$"))
             .match(all[0].Mess);
     ASSERT_TRUE(match.hasMatch()) << all[0].Mess.toStdString();
     EXPECT_GE(match.captured(1).toInt(), 5);
