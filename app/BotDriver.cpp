@@ -57,6 +57,7 @@ TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options, IJournal* j
     channel.Delivery.Capacity = options.OutboxCapacity;
     channel.Delivery.Workers = options.TgSendWorkers;
     channel.Delivery.Journal = journal;
+    channel.Delivery.JoinMessages = options.TgJoinMessages;
     return channel;
 }
 

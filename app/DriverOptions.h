@@ -45,6 +45,9 @@ struct TDriverOptions {
     std::chrono::milliseconds TgRateMargin{0};
     // Telegram sends in flight at once (different chats).
     std::size_t TgSendWorkers = 8;
+    // Messages waiting for one chat go as one message (joined by a blank line, at most 4,096
+    // characters), so that a busy chat is not held to one event a second; off: one message each.
+    bool TgJoinMessages = true;
     // Database: a login and a statement may each take this long; after a connection failure the
     // database is left alone for DbFirstPause, doubling up to DbLongestPause.
     std::chrono::milliseconds DbLoginTimeout{10000};
@@ -64,6 +67,7 @@ struct TDriverOptions {
 };
 
 // The program's options: the defaults with the services named by the environment
-// (PELORIN_TELEGRAM_API_URL, PELORIN_SMS_API_URL, PELORIN_ODBC_DRIVER) and the journal on. Read
-// once, at the start.
+// (PELORIN_TELEGRAM_API_URL, PELORIN_SMS_API_URL, PELORIN_ODBC_DRIVER), the journal on, and joined
+// Telegram messages turned off by PELORIN_TG_JOIN_MESSAGES=0 (or "off", "no", "false"). Read once,
+// at the start.
 TDriverOptions DriverOptionsFromEnvironment();

@@ -15,8 +15,12 @@
 // In the same run the old road is driven for comparison: one thread sending every message in turn
 // and waiting for each answer (with one more try after a 429), on a sample of messages.
 //
+// Last, one busy private chat: events come at --busy-rate a second for --busy-seconds, with
+// Telegram's limits; measured are the events per second that reach the chat, with the messages
+// that wait for it joined into one (the default) and with one message per event.
+//
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
-//                            [--workers 8] [--limits on|off]
+//                            [--workers 8] [--limits on|off] [--busy-rate 30] [--busy-seconds 10]
 
 #include "app/BotDriver.h"
 #include "telegram/TgBotApi.h"
@@ -151,6 +155,24 @@ public:
         }
         FChanged.notify_all();
     }
+    // A message as the stand-in took it: the events sent together in it, each on its own.
+    void AddMessage(qint64 chat, const QString& text)
+    {
+        for (const QString& event : text.split(QStringLiteral("\n\n")))
+            Add(chat, event.trimmed());
+        std::lock_guard lock(FLock);
+        ++FMessages;
+    }
+    std::size_t Messages() const
+    {
+        std::lock_guard lock(FLock);
+        return FMessages;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard lock(FLock);
+        return FCount;
+    }
     bool WaitFor(std::size_t count, std::chrono::seconds timeout)
     {
         std::unique_lock lock(FLock);
@@ -171,6 +193,7 @@ private:
     std::condition_variable FChanged;
     std::map<qint64, std::vector<TEntry>> FPerChat;
     std::size_t FCount = 0;
+    std::size_t FMessages = 0;
 };
 
 // How the runs are set up beyond the delay and the chats.
@@ -180,6 +203,8 @@ struct TSetup {
     // as fast as they can, which shows the cost of a message apart from the waits the limits
     // impose.
     bool Limits = true;
+    // Messages waiting for one chat go as one (the program's default).
+    bool Join = true;
 };
 
 TFakeBotApi::TBehaviour Behaviour(int delayMs, const TSetup& setup)
@@ -244,6 +269,7 @@ struct TRunningDriver {
     {
         TDriverOptions options;
         options.TgSendWorkers = setup.Workers;
+        options.TgJoinMessages = setup.Join;
         if (!setup.Limits) {
             options.TgRateBot = {};
             options.TgRatePrivateChat = {};
@@ -284,8 +310,8 @@ TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
         [&](const TFakeBotApi::TRequest& request) {
             serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
-                deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
-                               request.Params.value(QLatin1String("text")).toString().trimmed());
+                deliveries.AddMessage(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
+                                      request.Params.value(QLatin1String("text")).toString());
         },
         Behaviour(delayMs, setup));
     const std::vector<qint64> chats = ChatIds(chatCount);
@@ -342,8 +368,8 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages, const TSet
         [&](const TFakeBotApi::TRequest& request) {
             serverThreads.NoteCurrent();
             if (request.Method == QLatin1String("sendMessage"))
-                deliveries.Add(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
-                               request.Params.value(QLatin1String("text")).toString().trimmed());
+                deliveries.AddMessage(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
+                                      request.Params.value(QLatin1String("text")).toString());
         },
         Behaviour(delayMs, setup));
     TTgBotApi client(api.BaseUrl(), QString::fromLatin1(kToken), nullptr, TTgBotApi::TOptions{});
@@ -369,6 +395,80 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages, const TSet
     Check(deliveries.PerChat(), chats, events, result);
     result.Refused429 = api.TooManyRequests();
     return result;
+}
+
+QByteArray Datagram(int event)
+{
+    return QStringLiteral("DateTime:2024-11-14 08:59:12, IsKeyEvent:True, Message:%1, "
+                          "DriverName:Турникет, EmployeeFullName:Иванов Иван Иванович")
+        .arg(EventText(event))
+        .toUtf8();
+}
+
+struct TBusyChatResult {
+    bool Join = true;
+    int Events = 0;
+    std::size_t Delivered = 0;
+    std::size_t Messages = 0;
+    double Seconds = 0; // from the first datagram to the last delivery
+    long OutOfOrder = 0;
+    long Duplicates = 0;
+};
+
+// One private chat, events at `rate` a second for `seconds`, Telegram's limits on both sides; what
+// reaches the chat by the end of the sending and the time the chat's pace needs for the backlog
+// (at most as long again), whichever comes first.
+TBusyChatResult RunBusyChat(bool join, int rate, int seconds)
+{
+    TBusyChatResult result;
+    result.Join = join;
+    result.Events = rate * seconds;
+    TDeliveries deliveries;
+    TFakeBotApi api(
+        QString::fromLatin1(kToken),
+        [&](const TFakeBotApi::TRequest& request) {
+            if (request.Method == QLatin1String("sendMessage"))
+                deliveries.AddMessage(request.Params.value(QLatin1String("chat_id")).toVariant().toLongLong(),
+                                      request.Params.value(QLatin1String("text")).toString());
+        },
+        Behaviour(0, TSetup{}));
+    TSetup setup;
+    setup.Join = join;
+    const std::vector<qint64> chats = ChatIds(1);
+    TRunningDriver running(api, chats, setup);
+    const TLoopbackSender sender(running.Driver->UdpPort());
+    const auto start = TClock::now();
+    const auto interval = std::chrono::microseconds(1000000 / std::max(rate, 1));
+    for (int i = 0; i < result.Events; ++i) {
+        std::this_thread::sleep_until(start +
+                                      i * interval); // the pace of the events, not a wait for a result
+        sender.Send(Datagram(i));
+    }
+    deliveries.WaitFor(std::size_t(result.Events), std::chrono::seconds(seconds));
+    const auto got = deliveries.PerChat();
+    TClock::time_point last = start;
+    if (const auto found = got.find(chats.front()); found != got.end()) {
+        std::map<QString, int> seen;
+        for (std::size_t i = 0; i < found->second.size(); ++i) {
+            last = std::max(last, found->second[i].At);
+            result.Duplicates += seen[found->second[i].Text]++ > 0 ? 1 : 0;
+            if (i > 0 && found->second[i].Text < found->second[i - 1].Text)
+                ++result.OutOfOrder;
+        }
+        result.Delivered = found->second.size();
+    }
+    result.Messages = deliveries.Messages();
+    result.Seconds = Seconds(last - start);
+    return result;
+}
+
+void Print(const TBusyChatResult& r)
+{
+    std::printf("busy chat, %-8s %5d events: %5zu arrived in %5zu messages within %6.1f s: %6.1f events/s  "
+                "dup %ld order %ld\n",
+                r.Join ? "joined" : "one each", r.Events, r.Delivered, r.Messages, r.Seconds,
+                double(r.Delivered) / std::max(r.Seconds, 1e-9), r.Duplicates, r.OutOfOrder);
+    std::fflush(stdout);
 }
 
 std::vector<int> IntList(const std::string& text)
@@ -400,6 +500,8 @@ int main(int argc, char** argv)
     int events = 100;
     int sequential = 300;
     TSetup setup;
+    int busyRate = 30;
+    int busySeconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--delays")
@@ -414,9 +516,14 @@ int main(int argc, char** argv)
             setup.Workers = std::size_t(std::max(1, std::atoi(argv[i + 1])));
         else if (option == "--limits")
             setup.Limits = std::string(argv[i + 1]) != "off";
+        else if (option == "--busy-rate")
+            busyRate = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--busy-seconds")
+            busySeconds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
-                                 "[--sequential 300] [--workers 8] [--limits on|off]\n");
+                                 "[--sequential 300] [--workers 8] [--limits on|off] [--busy-rate 30] "
+                                 "[--busy-seconds 10]\n");
             return 2;
         }
     }
@@ -436,6 +543,13 @@ int main(int argc, char** argv)
                     outboxRate / oldRate,
                     (outbox.CpuSeconds / double(outbox.Messages)) / (old.CpuSeconds / double(old.Messages)));
             }
+        const TBusyChatResult joined = RunBusyChat(true, busyRate, busySeconds);
+        Print(joined);
+        const TBusyChatResult oneEach = RunBusyChat(false, busyRate, busySeconds);
+        Print(oneEach);
+        std::printf("  -> joined/one each: %.1f x the events per second to one chat\n",
+                    (double(joined.Delivered) / std::max(joined.Seconds, 1e-9)) /
+                        (double(oneEach.Delivered) / std::max(oneEach.Seconds, 1e-9)));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_delivery: %s\n", error.what());
         return 1;

@@ -14,6 +14,22 @@ QString TOutboxGiveUp::ExpiredText() const
     return QStringLiteral(": не доставлено за %1 с, больше не отправляется").arg(seconds);
 }
 
+QString TOutboxGiveUp::ExpiredTogetherText(std::size_t count) const
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Age).count();
+    return QStringLiteral(": не доставлено сообщений: %1 (старшему %2 с), больше не отправляются")
+        .arg(count)
+        .arg(seconds);
+}
+
+namespace {
+
+// The reason of a message given up at its maximum age while its service took every message: the
+// queue before it was longer than the service's pace allowed.
+const QString kQueueTooSlow = QStringLiteral("Очередь не успела отправить");
+
+} // namespace
+
 TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
     : FOptions(std::move(options))
     , FHooks(std::move(hooks))
@@ -98,20 +114,36 @@ IJournal::TId TOutbox::JournalMessage(const TAccepted& message) const
     return FOptions.Journal->AddMessage(entry);
 }
 
-void TOutbox::JournalBegin(const TOutboxMessage& message) const
+std::vector<IJournal::TId> TOutbox::JournalIdsOf(const std::vector<TOutboxMessage>& messages)
 {
-    if (FOptions.Journal && message.JournalId != 0)
-        FOptions.Journal->Begin({message.JournalId});
+    std::vector<IJournal::TId> ids;
+    ids.reserve(messages.size());
+    for (const TOutboxMessage& message : messages)
+        if (message.JournalId != 0)
+            ids.push_back(message.JournalId);
+    return ids;
 }
 
-void TOutbox::JournalAfterAttempt(const TOutboxMessage& message, const TDeliveryStep& step) const
+void TOutbox::JournalBegin(const std::vector<TOutboxMessage>& messages) const
 {
-    if (!FOptions.Journal || message.JournalId == 0)
+    if (!FOptions.Journal)
+        return;
+    if (const std::vector<IJournal::TId> ids = JournalIdsOf(messages); !ids.empty())
+        FOptions.Journal->Begin(ids);
+}
+
+void TOutbox::JournalAfterAttempt(const std::vector<TOutboxMessage>& messages,
+                                  const TDeliveryStep& step) const
+{
+    if (!FOptions.Journal)
+        return;
+    const std::vector<IJournal::TId> ids = JournalIdsOf(messages);
+    if (ids.empty())
         return;
     switch (step.Kind) {
     case TDeliveryStep::TKind::Delivered:
-    case TDeliveryStep::TKind::GiveUp: FOptions.Journal->Settle({message.JournalId}); break;
-    case TDeliveryStep::TKind::Retry: FOptions.Journal->Unbegin({message.JournalId}); break;
+    case TDeliveryStep::TKind::GiveUp: FOptions.Journal->Settle(ids); break;
+    case TDeliveryStep::TKind::Retry: FOptions.Journal->Unbegin(ids); break;
     case TDeliveryStep::TKind::Keep: break;
     }
 }
@@ -191,7 +223,7 @@ IJournal::TId TOutbox::DropOldest()
     std::size_t oldestIndex = 0;
     std::uint64_t oldestSeq = std::numeric_limits<std::uint64_t>::max();
     for (auto& [key, queue] : FQueues) {
-        const std::size_t index = queue.InFlight ? 1 : 0;
+        const std::size_t index = queue.InFlight ? queue.Taken : 0;
         if (queue.Messages.size() > index && queue.Messages[index].Seq < oldestSeq) {
             oldestSeq = queue.Messages[index].Seq;
             oldestQueue = &queue;
@@ -223,40 +255,78 @@ bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick&
 {
     if (queue.InFlight || queue.Messages.empty())
         return false;
-    const TOutboxMessage& head = queue.Messages.front();
-    const TTimePoint expiry = ExpiryOf(queue);
-    if (expiry <= now) {
-        pick = TPick{head, queue.Failures, true, now};
-        queue.InFlight = true;
-        FCursor = key;
-        return true;
-    }
-    wakeAt = std::min(wakeAt, expiry);
-    const TTimePoint ready = PacedReadyOf(queue, now);
-    if (ready > now) {
-        wakeAt = std::min(wakeAt, ready);
+    const TTimePoint giveUpAt = GiveUpAtOf(queue);
+    const TTimePoint ready = ReadyOf(queue, now);
+    if (giveUpAt > now && ready > now) {
+        wakeAt = std::min({wakeAt, giveUpAt, ready});
         return false;
     }
-    pick = TPick{head, queue.Failures, false, now};
+    const bool send = ready <= now;
+    Take(key, queue, now, send, pick);
+    if (!pick.Messages.empty()) {
+        queue.Pacer.Record(now);
+        FOverall.Record(now);
+    }
     queue.InFlight = true;
-    queue.Pacer.Record(now);
-    FOverall.Record(now);
     FCursor = key;
     return true;
 }
 
-IClock::TTimePoint TOutbox::ExpiryOf(const TQueue& queue) const
+void TOutbox::Take(const QString& key, TQueue& queue, TTimePoint now, bool send, TPick& pick)
 {
-    // A recipient that keeps failing: its first message is given up at the maximum age, whether
-    // or not the pacer would let another try out by then.
-    if (queue.LastFailure.isEmpty())
-        return TTimePoint::max();
-    return std::max(queue.NotBefore, queue.Messages.front().Accepted + FOptions.Rules.MaxAge);
+    pick = TPick{};
+    pick.Key = key;
+    pick.LastFailure = queue.LastFailure;
+    pick.Failures = queue.Failures;
+    pick.PacedAt = now;
+    qsizetype joinedLength = 0;
+    std::size_t taken = 0;
+    for (const TOutboxMessage& message : queue.Messages) {
+        if (!queue.LastTryOwed && PastMaxAge(message, now)) {
+            pick.Expired.push_back(message);
+        } else {
+            if (!send || !Fits(pick.Messages, joinedLength, message))
+                break;
+            joinedLength += (pick.Messages.empty() ? 0 : FOptions.JoinSeparator.size()) + message.Text.size();
+            pick.Messages.push_back(message);
+        }
+        ++taken;
+    }
+    queue.Taken = taken;
 }
 
-IClock::TTimePoint TOutbox::PacedReadyOf(const TQueue& queue, TTimePoint now) const
+bool TOutbox::Fits(const std::vector<TOutboxMessage>& joined, qsizetype joinedLength,
+                   const TOutboxMessage& next) const
 {
-    return std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+    if (joined.empty())
+        return true;
+    return FOptions.JoinLimit > 0 &&
+           joinedLength + FOptions.JoinSeparator.size() + next.Text.size() <= FOptions.JoinLimit;
+}
+
+bool TOutbox::PastMaxAge(const TOutboxMessage& message, TTimePoint now) const
+{
+    return FOptions.Rules.Expired(message.Accepted, now);
+}
+
+IClock::TTimePoint TOutbox::GiveUpAtOf(const TQueue& queue) const
+{
+    if (queue.LastTryOwed)
+        return TTimePoint::max();
+    const TTimePoint first = queue.Messages.front().Accepted + FOptions.Rules.MaxAge;
+    const bool moreFollow = queue.Messages.size() > 1 && queue.Messages[1].Accepted + FOptions.Rules.MaxAge <
+                                                             first + FOptions.ExpiryGather;
+    return moreFollow ? first + FOptions.ExpiryGather : first;
+}
+
+IClock::TTimePoint TOutbox::ReadyOf(const TQueue& queue, TTimePoint now) const
+{
+    const TTimePoint paced = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
+    // A failing recipient is not tried for each message that expires (its retry pause ends at
+    // the first one's maximum age): it waits for the give-up of all that expire together.
+    if (queue.Failures > 0 && !queue.LastTryOwed && PastMaxAge(queue.Messages.front(), now))
+        return std::max(paced, GiveUpAtOf(queue));
+    return paced;
 }
 
 IClock::TTimePoint TOutbox::EarliestQueueReady(TTimePoint now) const
@@ -264,7 +334,7 @@ IClock::TTimePoint TOutbox::EarliestQueueReady(TTimePoint now) const
     TTimePoint earliest = TTimePoint::max();
     for (const auto& [key, queue] : FQueues)
         if (!queue.InFlight && !queue.Messages.empty())
-            earliest = std::min({earliest, ExpiryOf(queue), PacedReadyOf(queue, now)});
+            earliest = std::min({earliest, GiveUpAtOf(queue), ReadyOf(queue, now)});
     return earliest;
 }
 
@@ -333,57 +403,104 @@ void TOutbox::Run()
 void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
 {
     lock.unlock();
+    // The expired ones first: their report comes before the recipient's next message is tried.
+    if (!pick.Expired.empty()) {
+        ReportExpired(pick.Expired, pick.LastFailure, FClock.Now());
+        JournalSettle(JournalIdsOf(pick.Expired));
+    }
     TDeliveryAttempt attempt;
     TDeliveryStep step;
-    TTimePoint now;
-    if (pick.Expired) {
-        now = FClock.Now();
-        step = {TDeliveryStep::TKind::GiveUp, {}};
-    } else {
-        JournalBegin(pick.Message);
+    TTimePoint now = FClock.Now();
+    if (!pick.Messages.empty()) {
+        JournalBegin(pick.Messages);
+        const TOutboxMessage joined = Joined(pick.Messages);
         attempt = FHooks.Send
-                      ? FHooks.Send(pick.Message, FAbort)
+                      ? FHooks.Send(joined, FAbort)
                       : TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender"));
         now = FClock.Now();
         const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
-        step = FOptions.Rules.Decide(attempt, pick.Message.Accepted, now, pick.Failures + (failed ? 1 : 0));
+        step = FOptions.Rules.Decide(attempt, joined.Accepted, now, pick.Failures + (failed ? 1 : 0));
         if (attempt.Kind != TDeliveryAttempt::TKind::Sent && attempt.Kind != TDeliveryAttempt::TKind::Aborted)
             NoteFailure(attempt);
         if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
             ReportHealth(attempt);
+        if (step.Kind == TDeliveryStep::TKind::Delivered && FHooks.Delivered)
+            for (const TOutboxMessage& message : pick.Messages)
+                FHooks.Delivered(message);
+        if (step.Kind == TDeliveryStep::TKind::GiveUp)
+            ReportGivenUp(pick.Messages, attempt, now);
     }
-    if (step.Kind == TDeliveryStep::TKind::Delivered && FHooks.Delivered)
-        FHooks.Delivered(pick.Message);
-    if (step.Kind == TDeliveryStep::TKind::GiveUp && FHooks.GivenUp) {
-        TOutboxGiveUp giveUp;
-        giveUp.Age = std::chrono::duration_cast<std::chrono::milliseconds>(now - pick.Message.Accepted);
-        if (pick.Expired) {
-            std::lock_guard hold(FLock);
-            giveUp.Reason = FQueues[pick.Message.Key].LastFailure;
-        } else {
-            giveUp.Reason = attempt.Reason;
-            giveUp.Why = attempt.Kind == TDeliveryAttempt::TKind::Refused     ? TOutboxGiveUp::TWhy::Refused
-                         : attempt.Kind == TDeliveryAttempt::TKind::Uncertain ? TOutboxGiveUp::TWhy::Uncertain
-                                                                              : TOutboxGiveUp::TWhy::Expired;
-        }
-        FHooks.GivenUp(pick.Message, giveUp);
-    }
-    JournalAfterAttempt(pick.Message, step);
+    JournalAfterAttempt(pick.Messages, step);
     lock.lock();
     Settle(pick, attempt, step, now);
-    if (!pick.Expired)
+    if (!pick.Messages.empty())
         ++FAttemptsMade;
     if (attempt.Kind == TDeliveryAttempt::TKind::Aborted)
         ++FCutAtStop;
+    FFigures.GivenUp += pick.Expired.size();
     if (step.Kind == TDeliveryStep::TKind::Delivered)
-        ++FFigures.Delivered;
+        FFigures.Delivered += pick.Messages.size();
     if (step.Kind == TDeliveryStep::TKind::GiveUp)
-        ++FFigures.GivenUp;
+        FFigures.GivenUp += pick.Messages.size();
     Changed();
     FWake.notify_all();
     lock.unlock();
     ReportFiguresChanged();
     lock.lock();
+}
+
+TOutboxMessage TOutbox::Joined(const std::vector<TOutboxMessage>& messages) const
+{
+    TOutboxMessage joined = messages.front();
+    for (auto it = std::next(messages.begin()); it != messages.end(); ++it) {
+        joined.Text += FOptions.JoinSeparator + it->Text;
+        joined.Accepted = std::min(joined.Accepted, it->Accepted);
+    }
+    return joined;
+}
+
+void TOutbox::ReportExpired(const std::vector<TOutboxMessage>& messages, const QString& reason,
+                            TTimePoint now) const
+{
+    TOutboxGiveUp giveUp;
+    giveUp.Why = TOutboxGiveUp::TWhy::Expired;
+    giveUp.Reason = reason.isEmpty() ? kQueueTooSlow : reason;
+    TTimePoint oldest = messages.front().Accepted;
+    for (const TOutboxMessage& message : messages)
+        oldest = std::min(oldest, message.Accepted);
+    giveUp.Age = std::chrono::duration_cast<std::chrono::milliseconds>(now - oldest);
+    if (messages.size() > 1 && FHooks.ExpiredTogether) {
+        FHooks.ExpiredTogether(messages, giveUp);
+        return;
+    }
+    if (!FHooks.GivenUp)
+        return;
+    for (const TOutboxMessage& message : messages) {
+        giveUp.Age = std::chrono::duration_cast<std::chrono::milliseconds>(now - message.Accepted);
+        FHooks.GivenUp(message, giveUp);
+    }
+}
+
+// A send given up after its attempt: refused and unanswered ones each on their own, as the
+// service's answer concerns each of them; those that reached their maximum age together.
+void TOutbox::ReportGivenUp(const std::vector<TOutboxMessage>& messages, const TDeliveryAttempt& attempt,
+                            TTimePoint now) const
+{
+    using TKind = TDeliveryAttempt::TKind;
+    if (attempt.Kind != TKind::Refused && attempt.Kind != TKind::Uncertain) {
+        ReportExpired(messages, attempt.Reason, now);
+        return;
+    }
+    if (!FHooks.GivenUp)
+        return;
+    TOutboxGiveUp giveUp;
+    giveUp.Reason = attempt.Reason;
+    giveUp.Why =
+        attempt.Kind == TKind::Refused ? TOutboxGiveUp::TWhy::Refused : TOutboxGiveUp::TWhy::Uncertain;
+    for (const TOutboxMessage& message : messages) {
+        giveUp.Age = std::chrono::duration_cast<std::chrono::milliseconds>(now - message.Accepted);
+        FHooks.GivenUp(message, giveUp);
+    }
 }
 
 void TOutbox::NoteFailure(const TDeliveryAttempt& attempt)
@@ -396,19 +513,20 @@ void TOutbox::NoteFailure(const TDeliveryAttempt& attempt)
 void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                      TTimePoint now)
 {
-    if (!pick.Expired) {
+    const bool sent = !pick.Messages.empty();
+    if (sent) {
         if (attempt.Kind == TDeliveryAttempt::TKind::Unreached)
             FOverall.Cancel(pick.PacedAt);
         else
             FOverall.Settle(pick.PacedAt, now);
     }
-    const auto found = FQueues.find(pick.Message.Key);
+    const auto found = FQueues.find(pick.Key);
     if (found == FQueues.end())
         return;
     TQueue& queue = found->second;
     queue.InFlight = false;
-    const bool headIsOurs = !queue.Messages.empty() && queue.Messages.front().Seq == pick.Message.Seq;
-    if (!pick.Expired) {
+    if (sent) {
+        queue.LastTryOwed = false;
         // A send the service never took does not count against its limits: an outage must not
         // use up a group chat's allowance for the next minute. Any other counts from its end.
         if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
@@ -417,30 +535,96 @@ void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const T
             queue.Pacer.Settle(pick.PacedAt, now);
         }
     }
+    const bool settled =
+        step.Kind == TDeliveryStep::TKind::Delivered || step.Kind == TDeliveryStep::TKind::GiveUp;
+    RemoveTaken(queue, pick, settled);
     switch (step.Kind) {
     case TDeliveryStep::TKind::Delivered:
     case TDeliveryStep::TKind::GiveUp:
-        if (headIsOurs) {
-            queue.Messages.pop_front();
-            --FTotal;
-        }
-        if (!pick.Expired && attempt.ServiceWorks()) {
+        if (attempt.ServiceWorks()) {
             queue.Failures = 0;
             queue.LastFailure.clear();
+            queue.Unreachable = false;
         }
         break;
     case TDeliveryStep::TKind::Retry:
         ++queue.Failures;
         queue.LastFailure = attempt.Reason;
         queue.NotBefore = step.At;
+        queue.Unreachable = !attempt.ServiceWorks();
+        FSomeUnreachable = FSomeUnreachable || queue.Unreachable;
         if (attempt.Kind == TDeliveryAttempt::TKind::RetryAfter)
             FOverall.HoldUntil(now + std::min(attempt.Wait, FOptions.OverallHoldCap));
         break;
     case TDeliveryStep::TKind::Keep: break;
     }
+    if (sent && attempt.ServiceWorks())
+        OweLastTries(now, false);
     // A recipient with nothing left and nothing to remember is forgotten.
     if (queue.Messages.empty() && queue.Failures == 0 && queue.Pacer.Idle(now))
         FQueues.erase(found);
+}
+
+void TOutbox::RemoveTaken(TQueue& queue, const TPick& pick, bool sendSettled)
+{
+    // The pick holds the first messages of the queue (a drop never takes one of them): the
+    // expired ones go in any case, the sent ones once their send is settled.
+    const std::size_t taken = std::min(queue.Taken, queue.Messages.size());
+    queue.Taken = 0;
+    auto expired = pick.Expired.begin();
+    auto sentOnes = pick.Messages.begin();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < taken; ++i) {
+        TOutboxMessage& message = queue.Messages[i];
+        bool remove = false;
+        if (expired != pick.Expired.end() && expired->Seq == message.Seq) {
+            remove = true;
+            ++expired;
+        } else if (sentOnes != pick.Messages.end() && sentOnes->Seq == message.Seq) {
+            remove = sendSettled;
+            ++sentOnes;
+        }
+        if (remove)
+            continue;
+        if (kept != i)
+            queue.Messages[kept] = std::move(message);
+        ++kept;
+    }
+    const std::size_t removed = taken - kept;
+    queue.Messages.erase(queue.Messages.begin() + std::ptrdiff_t(kept),
+                         queue.Messages.begin() + std::ptrdiff_t(taken));
+    FTotal -= removed;
+}
+
+void TOutbox::OweLastTries(TTimePoint now, bool tryNow)
+{
+    if (!FSomeUnreachable)
+        return;
+    FSomeUnreachable = false;
+    for (auto& [key, queue] : FQueues) {
+        if (!queue.Unreachable)
+            continue;
+        if (queue.InFlight) {
+            FSomeUnreachable = true; // its attempt under way decides; looked at again next time
+            continue;
+        }
+        queue.Unreachable = false;
+        if (tryNow)
+            queue.NotBefore = std::min(queue.NotBefore, now);
+        queue.LastTryOwed = !queue.Messages.empty();
+    }
+}
+
+void TOutbox::ServiceBack(bool answered)
+{
+    if (answered)
+        ReportHealth(TDeliveryAttempt::Sent());
+    {
+        std::lock_guard lock(FLock);
+        OweLastTries(FClock.Now(), true);
+        Changed();
+    }
+    FWake.notify_all();
 }
 
 void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)

@@ -36,11 +36,13 @@ struct TOutboxMessage {
 struct TOutboxGiveUp {
     enum class TWhy { Refused, Uncertain, Expired };
     TWhy Why = TWhy::Expired;
-    QString Reason; // the last thing the service or the network said
-    std::chrono::milliseconds Age{0};
+    QString Reason;                   // the last thing the service or the network said
+    std::chrono::milliseconds Age{0}; // of the oldest, when several are given up together
 
     // What the channels add to the reason of a message given up at its maximum age.
     QString ExpiredText() const;
+    // The same for `count` messages of one recipient given up together.
+    QString ExpiredTogetherText(std::size_t count) const;
 };
 
 // Delivers messages through a channel on a few worker threads of its own, so that senders never
@@ -48,6 +50,11 @@ struct TOutboxGiveUp {
 // recipients are served concurrently and in turn. Pacers keep the sends within the service's
 // limits (overall and per recipient); a failed attempt is handled by TDeliveryRules, and while a
 // recipient's first message waits for its retry the recipient's later messages wait behind it.
+// When joining is on, the messages waiting for one recipient go out together as one send (see
+// TOptions::JoinLimit): one attempt, one pace, one retry for them all, each still reported and
+// counted on its own. Every waiting message is given up once it is older than the maximum age,
+// tried or not; those of one recipient that pass it together are reported together. A recipient
+// whose service has just come back gets one more try before its messages are given up.
 // The number of waiting messages is bounded: beyond it the oldest waiting one is dropped, and
 // the drops are reported with their count (at most once per DropReportInterval, so a flood does
 // not flood the log). The hooks run on the worker threads, never under the outbox's lock; the
@@ -78,6 +85,14 @@ public:
         // outbox.
         IJournal* Journal = nullptr;
         QString JournalChannel;
+        // Messages waiting for one recipient go out as one send, oldest first, their texts joined
+        // by JoinSeparator, at most JoinLimit characters (UTF-16 units) in all; a text is never
+        // split, one that does not fit waits for the next send. 0: one message per send.
+        qsizetype JoinLimit = 0;
+        QString JoinSeparator = QStringLiteral("\n\n");
+        // Messages of one recipient that pass their maximum age within this long of the first
+        // are given up together, with one report, this long after the first at the latest.
+        std::chrono::milliseconds ExpiryGather{1000};
     };
 
     struct THooks {
@@ -85,6 +100,9 @@ public:
         std::function<TDeliveryAttempt(const TOutboxMessage&, const THttpAbort& abort)> Send;
         std::function<void(const TOutboxMessage&)> Delivered;
         std::function<void(const TOutboxMessage&, const TOutboxGiveUp&)> GivenUp;
+        // Several messages of one recipient given up together at their maximum age, oldest
+        // first: one report for them all. Without it each goes to GivenUp.
+        std::function<void(const std::vector<TOutboxMessage>&, const TOutboxGiveUp&)> ExpiredTogether;
         std::function<void(std::size_t count)> Dropped;
         // The service started failing (true) or works again (false); `attempt` says why.
         std::function<void(bool failing, const TDeliveryAttempt& attempt)> Health;
@@ -114,6 +132,12 @@ public:
     // A recipient whose next try falls after `drainUntil` does not hold the stop up.
     std::size_t Stop(TTimePoint drainUntil);
 
+    // Any thread: the service may work again (its client has just started, say). Recipients that
+    // wait for a retry because the service could not be reached are tried now, once more each
+    // even if their messages have passed their maximum age meanwhile. `answered`: the service
+    // has just answered (a check of the account went through), so it is no longer failing.
+    void ServiceBack(bool answered = false);
+
     std::size_t Pending() const;
     // Messages whose request the stop cut off: they may have arrived (counted in Stop's result).
     std::size_t CutAtStop() const;
@@ -134,15 +158,22 @@ private:
         std::deque<TOutboxMessage> Messages;
         TRateWindow Pacer;
         bool InFlight = false;
-        int Failures = 0;       // failures in a row
-        QString LastFailure;    // empty once a message went through
-        TTimePoint NotBefore{}; // retry pause
+        std::size_t Taken = 0;    // while in flight: the first messages, which the pick holds
+        int Failures = 0;         // failures in a row
+        QString LastFailure;      // empty once a message went through
+        TTimePoint NotBefore{};   // retry pause
+        bool Unreachable = false; // the last failure: the service could not be reached
+        bool LastTryOwed = false; // the service came back: tried once before anything expires
     };
+    // What a worker does next for one recipient: the first `Expired.size() + Messages.size()`
+    // messages of its queue, in their order, the expired ones given up first.
     struct TPick {
-        TOutboxMessage Message;
+        QString Key;
+        std::vector<TOutboxMessage> Expired;  // past their maximum age: given up without a try
+        std::vector<TOutboxMessage> Messages; // going out together as one send; may be empty
+        QString LastFailure;                  // the recipient's, for the expired ones' report
         int Failures = 0;
-        bool Expired = false; // to be given up without another try
-        TTimePoint PacedAt{}; // when the pacers counted it
+        TTimePoint PacedAt{}; // when the pacers counted the send
     };
 
     // A message as it is taken: `JournalId` 0 journals it now.
@@ -160,18 +191,42 @@ private:
     // The journal's part of an attempt: begun before the request, undone when the request did not
     // reach the service, settled once the message is delivered or given up and reported. A
     // request cut at the stop stays begun: it may have arrived.
-    void JournalBegin(const TOutboxMessage& message) const;
-    void JournalAfterAttempt(const TOutboxMessage& message, const TDeliveryStep& step) const;
+    static std::vector<IJournal::TId> JournalIdsOf(const std::vector<TOutboxMessage>& messages);
+    void JournalBegin(const std::vector<TOutboxMessage>& messages) const;
+    void JournalAfterAttempt(const std::vector<TOutboxMessage>& messages, const TDeliveryStep& step) const;
     void JournalSettle(std::vector<IJournal::TId> messages) const;
 
     void Run();
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
     bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
-    // When a recipient's first message is given up for its age (never for one that is not failing),
-    // and when its own pacer and retry pause let it be tried.
-    TTimePoint ExpiryOf(const TQueue& queue) const;
-    TTimePoint PacedReadyOf(const TQueue& queue, TTimePoint now) const;
+    // Takes the messages of `queue` that a pick at `now` settles: those past their maximum age
+    // at the front, and with `send` the next ones that go out together.
+    void Take(const QString& key, TQueue& queue, TTimePoint now, bool send, TPick& pick);
+    bool Fits(const std::vector<TOutboxMessage>& joined, qsizetype joinedLength,
+              const TOutboxMessage& next) const;
+    bool PastMaxAge(const TOutboxMessage& message, TTimePoint now) const;
+    // When a recipient's expired messages are given up: at the first one's maximum age, or,
+    // when more follow within ExpiryGather, that long later, so that they go together.
+    TTimePoint GiveUpAtOf(const TQueue& queue) const;
+    // When a recipient may be tried: its own pacer and retry pause; a failing recipient whose
+    // first messages have expired waits for their give-up instead of a try for each of them.
+    TTimePoint ReadyOf(const TQueue& queue, TTimePoint now) const;
+    // The one send that carries the messages of a pick.
+    TOutboxMessage Joined(const std::vector<TOutboxMessage>& messages) const;
+    // Under no lock: the hooks that report the messages given up.
+    void ReportExpired(const std::vector<TOutboxMessage>& messages, const QString& reason,
+                       TTimePoint now) const;
+    void ReportGivenUp(const std::vector<TOutboxMessage>& messages, const TDeliveryAttempt& attempt,
+                       TTimePoint now) const;
+    // Under FLock: takes the messages of a pick out of its queue (the expired ones always, the
+    // sent ones when `sendSettled`).
+    void RemoveTaken(TQueue& queue, const TPick& pick, bool sendSettled);
+    // Under FLock: the service answers again. Recipients held back because it could not be
+    // reached get one more try before their messages are given up: at the end of their retry
+    // pause (which ends at the maximum age at the latest), or with `tryNow` at once. A recipient
+    // that keeps failing on its own is not tried more often for others' successes.
+    void OweLastTries(TTimePoint now, bool tryNow);
     // The earliest time at which some recipient could be tried, the overall pacer aside.
     TTimePoint EarliestQueueReady(TTimePoint now) const;
     void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
@@ -213,7 +268,8 @@ private:
     std::uint64_t FChanges = 0; // see Changed
     std::size_t FAttemptsMade = 0;
     std::size_t FCutAtStop = 0;
-    TDeliveryFigures FFigures; // the counters and the health; Waiting and Retrying are counted when asked
+    bool FSomeUnreachable = false; // some recipient waits because the service could not be reached
+    TDeliveryFigures FFigures;     // the counters and the health; Waiting and Retrying are counted when asked
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
     bool FFailing = false;

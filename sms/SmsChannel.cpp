@@ -27,6 +27,11 @@ TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStat
             NoteBalance(reply.Record.Balance);
         return reply;
     };
+    // Switched on with a key but the client not yet there: the channel is starting, and the SMS
+    // of events that came meanwhile wait for it. Switched off, or without a key, none will come.
+    hooks.Starting = [this] {
+        return FSettings.Get(&TConf::SmsRuEn) && !FSettings.Get(&TConf::SmsRuId).isEmpty();
+    };
     hooks.Report = FStatus.AsLogState();
     hooks.LogSmsRu = [this] { return FSettings.Switch(TSwitch::LogSmsRu); };
     hooks.FiguresChanged = [this] { PublishFigures(); };
@@ -59,6 +64,8 @@ void TSmsChannel::SmsRuInit(const QString& key)
         std::lock_guard lock(FClientLock);
         FClient = client;
     }
+    // SMS that waited for the client go now rather than at the end of their retry pause.
+    FOutbox->ClientStarted(false);
     const TSmsRuClient::TReply reply = client->Balance(key);
     if (reply.Aborted)
         return; // switched off or stopping meanwhile
@@ -66,6 +73,7 @@ void TSmsChannel::SmsRuInit(const QString& key)
     if (TSmsOutbox::AttemptOf(reply).ServiceWorks())
         FOutbox->ServiceAnswered();
     if (reply.Accepted()) {
+        FOutbox->ClientStarted(true);
         FStatus.DoLogState(TobjSmsru, TstConNorm, QStringLiteral("Баланс: ") + reply.Record.Balance);
         NoteBalance(reply.Record.Balance);
     } else

@@ -1,5 +1,11 @@
 #include "sms/SmsOutbox.h"
 
+namespace {
+
+const QString kStarting = QStringLiteral("SMS шлюз ещё подключается");
+
+} // namespace
+
 TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
     : FHooks(std::move(hooks))
 {
@@ -13,9 +19,12 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
 
     TOutbox::THooks outboxHooks;
     outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
-        if (!FHooks.Send)
-            return AttemptOf(std::nullopt);
-        return AttemptOf(FHooks.Send(message.Key, message.Text, abort));
+        std::optional<TSmsRuClient::TReply> reply;
+        if (FHooks.Send)
+            reply = FHooks.Send(message.Key, message.Text, abort);
+        if (!reply && FHooks.Starting && FHooks.Starting())
+            return StartingAttempt();
+        return AttemptOf(reply);
     };
     outboxHooks.Delivered = [this](const TOutboxMessage& message) {
         if (FHooks.LogSmsRu && FHooks.LogSmsRu())
@@ -24,15 +33,17 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
     outboxHooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
         ReportGivenUp(message, giveUp);
     };
+    outboxHooks.ExpiredTogether = [this](const std::vector<TOutboxMessage>& messages,
+                                         const TOutboxGiveUp& giveUp) {
+        Report(TstConErr, messages.front().Key + QStringLiteral(": ") + giveUp.Reason +
+                              giveUp.ExpiredTogetherText(messages.size()));
+    };
     outboxHooks.Dropped = [this](std::size_t count) {
         Report(TstConErr,
                QStringLiteral("Очередь SMS переполнена: отброшено старых сообщений: %1").arg(count));
     };
     outboxHooks.Health = [this](bool failing, const TDeliveryAttempt& attempt) {
-        if (failing)
-            Report(TstConErr, QStringLiteral("SMS шлюз недоступен: ") + attempt.Reason);
-        else
-            Report(TstConNorm, QStringLiteral("SMS шлюз снова доступен"));
+        ReportHealth(failing, attempt);
     };
     outboxHooks.FiguresChanged = FHooks.FiguresChanged;
     FOutbox = std::make_unique<TOutbox>(std::move(outbox), std::move(outboxHooks), clock);
@@ -54,6 +65,27 @@ TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>
     if (reply->Accepted())
         return TDeliveryAttempt::Sent();
     return TDeliveryAttempt::Of(TKind::Refused, reply->Reason());
+}
+
+TDeliveryAttempt TSmsOutbox::StartingAttempt()
+{
+    return TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, kStarting);
+}
+
+// A channel that is still starting is no failing gateway: its SMS wait without a report.
+void TSmsOutbox::ReportHealth(bool failing, const TDeliveryAttempt& attempt)
+{
+    if (failing) {
+        if (attempt.Reason != kStarting && !FFailingReported) {
+            FFailingReported = true;
+            Report(TstConErr, QStringLiteral("SMS шлюз недоступен: ") + attempt.Reason);
+        }
+        return;
+    }
+    if (FFailingReported) {
+        FFailingReported = false;
+        Report(TstConNorm, QStringLiteral("SMS шлюз снова доступен"));
+    }
 }
 
 void TSmsOutbox::Report(TStatus status, const QString& text) const

@@ -16,8 +16,10 @@
 // An SMS that did not reach the gateway, or that it turned away for now (HTTP 429 or 5xx), is
 // tried again until the maximum age; the gateway's own refusals (a status other than "OK") are
 // final and reported at once. Each SMS is reported once: as sent (when LogSmsRu is on) or as not
-// delivered (TstConErr, with the reason and the number). A gateway that stops answering is
-// reported once, and once again when it answers.
+// delivered (TstConErr, with the reason and the number); those of one number that pass the
+// maximum age together are reported together, with their count. A gateway that stops answering
+// is reported once, and once again when it answers. While the channel is switched on but its
+// client is still being set up, the SMS wait for it instead of being refused.
 class TSmsOutbox {
 public:
     // One send through the client that exists now; nullopt when there is none (no account
@@ -34,6 +36,9 @@ public:
     };
     struct THooks {
         TSend Send;
+        // Whether a send that found no client may wait for one: the channel is switched on with
+        // an account key and is being started. Without it, or when false, it is a refusal.
+        std::function<bool()> Starting;
         TLogState Report;
         std::function<bool()> LogSmsRu;
         // See TOutbox::THooks::FiguresChanged.
@@ -54,17 +59,23 @@ public:
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
     std::size_t CutAtStop() const { return FOutbox->CutAtStop(); }
+    // See TOutbox::ServiceBack: a client has just been set up; `answered`: its balance came.
+    void ClientStarted(bool answered) { FOutbox->ServiceBack(answered); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
     // See TOutbox::ServiceAnswered.
     void ServiceAnswered() { FOutbox->ServiceAnswered(); }
 
     // What the gateway's answer (or its absence) means for the SMS; no client is a refusal.
     static TDeliveryAttempt AttemptOf(const std::optional<TSmsRuClient::TReply>& reply);
+    // What a send that found no client comes to while the channel starts: it waits.
+    static TDeliveryAttempt StartingAttempt();
 
 private:
     void Report(TStatus status, const QString& text) const;
     void ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const;
+    void ReportHealth(bool failing, const TDeliveryAttempt& attempt);
 
     const THooks FHooks;
+    bool FFailingReported = false;    // only touched by the health hook, which the outbox serialises
     std::unique_ptr<TOutbox> FOutbox; // last: its workers use the members above
 };

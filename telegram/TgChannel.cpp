@@ -104,6 +104,8 @@ void TTgChannel::TgInit(const QString& token)
     // Reported before the worker starts, so that it always precedes the worker's own reports.
     FStatus.DoLogState(TobjTg, TStNone, QStringLiteral("Tg Bot запущен"));
     bot->Start();
+    // Messages that waited for a bot go now rather than at the end of their retry pause.
+    FOutbox->BotStarted();
 }
 
 TTgReply TTgChannel::SendText(qint64 ChatId, const QString& Text, TTgKeyboard Keyboard)

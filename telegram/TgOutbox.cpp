@@ -14,6 +14,7 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     outbox.Journal = options.Journal;
     outbox.JournalChannel = QString::fromLatin1(IJournal::kChannelTelegram);
     outbox.PaceMargin = options.Pace.Margin;
+    outbox.JoinLimit = options.JoinMessages ? kTgMaxText : 0;
     outbox.KeyLimit = [pace = options.Pace](const QString& key) { return ChatLimit(pace, key.toLongLong()); };
 
     TOutbox::THooks outboxHooks;
@@ -30,6 +31,10 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     };
     outboxHooks.GivenUp = [this](const TOutboxMessage& message, const TOutboxGiveUp& giveUp) {
         ReportGivenUp(message, giveUp);
+    };
+    outboxHooks.ExpiredTogether = [this](const std::vector<TOutboxMessage>& messages,
+                                         const TOutboxGiveUp& giveUp) {
+        ReportExpiredTogether(messages, giveUp);
     };
     outboxHooks.Dropped = [this](std::size_t count) {
         Report(TstConErr,
@@ -99,6 +104,13 @@ void TTgOutbox::ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp
         break;
     case TOutboxGiveUp::TWhy::Expired: Report(TstConErr, giveUp.Reason + chat + giveUp.ExpiredText()); break;
     }
+}
+
+void TTgOutbox::ReportExpiredTogether(const std::vector<TOutboxMessage>& messages,
+                                      const TOutboxGiveUp& giveUp) const
+{
+    Report(TstConErr, giveUp.Reason + QStringLiteral(" (чат ") + messages.front().Key + QLatin1Char(')') +
+                          giveUp.ExpiredTogetherText(messages.size()));
 }
 
 // Telegram's own connectivity reports ("Нет подключения к сети" and back) already tell about a

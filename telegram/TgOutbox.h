@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Telegram's limits for one bot, as the outbox keeps them.
 struct TTgPace {
@@ -26,7 +27,10 @@ struct TTgPace {
 // concurrently, within Telegram's limits; a 429 holds its chat for retry_after; a message that
 // did not reach Telegram, or that Telegram turned away for now (5xx), is tried again until the
 // maximum age; a refusal is reported at once. Each message is reported once: as sent (when
-// LogTg is on) or as not delivered (TstConErr, with the reason and the chat).
+// LogTg is on) or as not delivered (TstConErr, with the reason and the chat); those of one chat
+// that pass the maximum age together are reported together, with their count. Several messages
+// waiting for one chat go as one (see TOptions::JoinMessages), so that a busy chat gets dozens of
+// events a second within its one message a second.
 class TTgOutbox {
 public:
     // One sendMessage through the bot that runs now; it must end promptly once `abort` fires.
@@ -39,6 +43,9 @@ public:
         std::size_t Workers = 8;
         // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
         IJournal* Journal = nullptr;
+        // Messages waiting for one chat go as one message, oldest first, joined by a blank line,
+        // up to Telegram's length limit; a text is never split.
+        bool JoinMessages = true;
     };
     struct THooks {
         TSend Send;
@@ -63,6 +70,8 @@ public:
     std::size_t Stop(IClock::TTimePoint drainUntil) { return FOutbox->Stop(drainUntil); }
     std::size_t Pending() const { return FOutbox->Pending(); }
     std::size_t CutAtStop() const { return FOutbox->CutAtStop(); }
+    // See TOutbox::ServiceBack: a bot has just started.
+    void BotStarted() { FOutbox->ServiceBack(); }
     TDeliveryFigures Figures() const { return FOutbox->Figures(); }
     // See TOutbox::ServiceAnswered.
     void ServiceAnswered() { FOutbox->ServiceAnswered(); }
@@ -75,6 +84,8 @@ public:
 private:
     void Report(TStatus status, const QString& text) const;
     void ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const;
+    void ReportExpiredTogether(const std::vector<TOutboxMessage>& messages,
+                               const TOutboxGiveUp& giveUp) const;
     void ReportHealth(bool failing, const TDeliveryAttempt& attempt);
 
     const THooks FHooks;

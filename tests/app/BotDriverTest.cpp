@@ -1,5 +1,6 @@
 #include "app/BotDriver.h"
 
+#include "app/DriverOptions.h"
 #include "core/StatusSink.h"
 #include "delivery/Journal.h"
 #include "telegram/TgCommands.h"
@@ -7,6 +8,7 @@
 #include "tests/fakes/FakeBotApi.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ReportRecorder.h"
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/TempAppData.h"
 #include "tests/fakes/TestDriver.h"
 
@@ -203,6 +205,7 @@ TEST(BotDriverJournal, StartTakesUpWhatTheLastRunLeft)
     options.TelegramApiUrl = fake.BaseUrl();
     options.Journal = true;
     options.JournalPath = path;
+    options.TgJoinMessages = false; // one request per message shows their order
     const auto driver = MakeTestDriver(options, recorder);
     driver->Init();
     driver->SetTgEn(true);
@@ -225,6 +228,23 @@ TEST(BotDriverJournal, StartTakesUpWhatTheLastRunLeft)
                   "Отправка прервана перезапуском, сообщения могли дойти и не отправляются повторно: 1")),
               1);
     driver->Destroy();
-}
+    struct TJoinSwitchCase {
+        const char* Value;
+        bool Joined;
+    };
+
+    // Joined Telegram messages are on unless the environment turns them off; a value it does not
+    // know as "no" leaves them on.
+    TEST(DriverOptions, JoinedTelegramMessagesTurnOffByEnvironment)
+    {
+        const std::vector<TJoinSwitchCase> cases{
+            {"", true},       {"0", false}, {"off", false}, {" No ", false},
+            {"FALSE", false}, {"1", true},  {"yes", true},
+        };
+        for (const TJoinSwitchCase& c : cases) {
+            const TScopedEnv join("PELORIN_TG_JOIN_MESSAGES", QString::fromLatin1(c.Value));
+            EXPECT_EQ(DriverOptionsFromEnvironment().TgJoinMessages, c.Joined) << '"' << c.Value << '"';
+        }
+    }
 
 } // namespace

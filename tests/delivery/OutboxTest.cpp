@@ -67,6 +67,17 @@ public:
             }
             Note(FGivenUp, message.Key, message.Text); // last: it wakes the waits for a settled message
         };
+        hooks.ExpiredTogether = [this](const std::vector<TOutboxMessage>& messages,
+                                       const TOutboxGiveUp& giveUp) {
+            {
+                std::lock_guard lock(FLock);
+                FGiveUps.push_back(giveUp);
+                FExpiredTogether.push_back(messages.size());
+                for (auto it = messages.begin(); it + 1 != messages.end(); ++it)
+                    FGivenUp[it->Key].push_back(it->Text);
+            }
+            Note(FGivenUp, messages.back().Key, messages.back().Text);
+        };
         hooks.Dropped = [this](std::size_t count) {
             std::lock_guard lock(FLock);
             FDropReports.push_back(count);
@@ -102,6 +113,10 @@ public:
     std::vector<std::size_t> DropReports() const { return Copy(FDropReports); }
     std::vector<bool> Health() const { return Copy(FHealth); }
     std::map<QString, int> Attempts() const { return Copy(FAttempts); }
+    // The texts of the sends, as the service got them (joined ones included).
+    std::map<QString, std::vector<QString>> Sent() const { return Copy(FSent); }
+    // The sizes of the groups given up together, in order.
+    std::vector<std::size_t> ExpiredTogether() const { return Copy(FExpiredTogether); }
     std::vector<IClock::TTimePoint> AttemptTimes() const { return Copy(FAttemptTimes); }
     int MaxInFlight() const { return FMaxInFlight; }
     std::size_t InFlight() const { return Copy(FInFlightKeys).size(); }
@@ -114,6 +129,7 @@ private:
         {
             std::unique_lock lock(FLock);
             ++FAttempts[message.Key];
+            FSent[message.Key].push_back(message.Text);
             FAttemptTimes.push_back(FClock.Now());
             if (!FInFlightKeys.insert(message.Key).second)
                 FKeyOverlap = true;
@@ -166,6 +182,8 @@ private:
     std::vector<std::size_t> FDropReports;
     std::vector<bool> FHealth;
     std::map<QString, int> FAttempts;
+    std::map<QString, std::vector<QString>> FSent;
+    std::vector<std::size_t> FExpiredTogether;
     std::vector<IClock::TTimePoint> FAttemptTimes;
     std::set<QString> FInFlightKeys;
     std::atomic<int> FMaxInFlight{0};
@@ -298,7 +316,7 @@ TEST(Outbox, GivenUpOnceAfterTheAttemptsTheRulesAllow)
 }
 
 // A message whose event came long ago (it waited for the database first) gets no fresh
-// allowance: its age counts from the event, so one failed attempt gives it up.
+// allowance: its age counts from the event, so it is given up without a try.
 TEST(Outbox, AgeCountsFromTheEventNotFromThePost)
 {
     TManualClock clock;
@@ -311,7 +329,7 @@ TEST(Outbox, AgeCountsFromTheEventNotFromThePost)
     ASSERT_EQ(given.size(), 1u);
     EXPECT_EQ(given[0].Why, TOutboxGiveUp::TWhy::Expired);
     EXPECT_GE(given[0].Age, 1h);
-    EXPECT_EQ(service.Attempts()[QStringLiteral("a")], 1);
+    EXPECT_EQ(service.Attempts()[QStringLiteral("a")], 0);
 }
 
 TEST(Outbox, A429HoldsItsRecipientOnly)
@@ -665,6 +683,7 @@ TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
     service.Hold(true);
     TOutbox::TOptions options = FastOptions();
     options.Journal = &journal;
+    options.ExpiryGather = 0ms; // the earlier message's expiry alone, not gathered with the new one's
     TOutbox outbox(options, service.Hooks(), clock);
     service.Script(QStringLiteral("a"), std::vector<TDeliveryAttempt>(100, Answer(TKind::Unreached)));
     IJournal::TMessage earlier;
@@ -683,6 +702,229 @@ TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
     ASSERT_EQ(service.GivenUp()[QStringLiteral("a")], std::vector<QString>{QStringLiteral("earlier")});
     EXPECT_GE(service.GiveUps().front().Age, 400ms);
     EXPECT_LT(clock.Now() - start, 400ms) << "its age went on from where the earlier run left it";
+}
+
+TOutbox::TOptions JoiningOptions(qsizetype limit)
+{
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 2;
+    options.Rules.MaxAge = 1h;
+    options.JoinLimit = limit;
+    return options;
+}
+
+struct TJoinCase {
+    const char* Name;
+    qsizetype Limit;
+    std::vector<QString> Waiting;   // posted while the first message is under way
+    std::vector<QString> NextSends; // what the sends after the first carry
+};
+
+// The messages that wait for one recipient while its first one is under way go out together:
+// oldest first, joined by a blank line, within the limit, a text never split; the recipient's
+// order holds and each message is reported on its own.
+TEST(Outbox, WaitingMessagesOfOneRecipientGoTogether)
+{
+    const QString ten = QStringLiteral("0123456789");
+    const QString twenty = ten + ten;
+    const std::vector<TJoinCase> cases{
+        {"off: one message per send", 0, {"a", "b", "c"}, {"a", "b", "c"}},
+        {"all within the limit", 100, {"a", "b", "c"}, {"a\n\nb\n\nc"}},
+        // 10 + 2 + 10 = 22 fits 22 exactly; a third would not.
+        {"exactly at the limit, the rest in the next", 22, {ten, ten, ten}, {ten + "\n\n" + ten, ten}},
+        {"a text at the limit goes alone", 20, {"a", twenty, "b"}, {"a", twenty, "b"}},
+        {"a text longer than the limit goes alone, whole",
+         20,
+         {twenty + "!", "a", "b"},
+         {twenty + "!", "a\n\nb"}},
+    };
+    for (const TJoinCase& c : cases) {
+        TManualClock clock;
+        TScriptedService service(clock);
+        service.Hold(true);
+        TOutbox outbox(JoiningOptions(c.Limit), service.Hooks(), clock);
+        outbox.Post(QStringLiteral("k"), QStringLiteral("first"));
+        ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })) << c.Name;
+        for (const QString& text : c.Waiting)
+            outbox.Post(QStringLiteral("k"), text);
+        service.Hold(false);
+        ASSERT_TRUE(service.WaitSettled(1 + c.Waiting.size())) << c.Name;
+        std::vector<QString> expectedSends{QStringLiteral("first")};
+        expectedSends.insert(expectedSends.end(), c.NextSends.begin(), c.NextSends.end());
+        EXPECT_EQ(service.Sent()[QStringLiteral("k")], expectedSends) << c.Name;
+        std::vector<QString> expectedDelivered{QStringLiteral("first")};
+        expectedDelivered.insert(expectedDelivered.end(), c.Waiting.begin(), c.Waiting.end());
+        EXPECT_EQ(service.Delivered()[QStringLiteral("k")], expectedDelivered) << c.Name;
+        EXPECT_TRUE(WaitUntil([&] { return outbox.Figures().Delivered == expectedDelivered.size(); }))
+            << c.Name << ": counted per message";
+        EXPECT_EQ(outbox.AttemptsMade(), expectedSends.size()) << c.Name;
+        EXPECT_EQ(outbox.Pending(), 0u) << c.Name;
+    }
+}
+
+struct TJoinedFailureCase {
+    const char* Name;
+    std::vector<TDeliveryAttempt> Answers; // to the joined send, then Sent
+    std::size_t Delivered;
+    std::optional<TOutboxGiveUp::TWhy> Why; // of each message given up
+    std::size_t Reports;                    // given-up reports
+};
+
+// A joined send is one attempt for all its messages: a failure retries them together, a 429
+// pauses them together, a refusal or an unanswered request gives each up with its own report,
+// and the maximum age gives them up together with one report.
+TEST(Outbox, AJoinedSendSucceedsOrFailsAsOne)
+{
+    TDeliveryAttempt tooOld = Answer(TKind::RetryAfter, 3600s);
+    const std::vector<TJoinedFailureCase> cases{
+        {"unreached, then taken", {Answer(TKind::Unreached), Answer(TKind::Unreached)}, 3, std::nullopt, 0},
+        {"429, then taken", {Answer(TKind::RetryAfter, 200ms)}, 3, std::nullopt, 0},
+        {"refused", {Answer(TKind::Refused)}, 0, TOutboxGiveUp::TWhy::Refused, 3},
+        {"maybe delivered", {Answer(TKind::Uncertain)}, 0, TOutboxGiveUp::TWhy::Uncertain, 3},
+        {"429 beyond the maximum age", {tooOld}, 0, TOutboxGiveUp::TWhy::Expired, 1},
+    };
+    for (const TJoinedFailureCase& c : cases) {
+        TManualClock clock;
+        TScriptedService service(clock);
+        TOutbox::TOptions options = JoiningOptions(100);
+        options.Rules.MaxAge = 2s;
+        options.OverallHoldCap = 10ms;
+        service.Hold(true);
+        TOutbox outbox(options, service.Hooks(), clock);
+        outbox.Post(QStringLiteral("k"), QStringLiteral("first"));
+        ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })) << c.Name;
+        service.Script(QStringLiteral("k"), c.Answers);
+        for (const QString& text : Numbered(3))
+            outbox.Post(QStringLiteral("k"), text);
+        service.Hold(false);
+        ASSERT_TRUE(service.AdvanceUntilSettled(clock, 4, 50ms)) << c.Name;
+        const std::vector<QString> joined(c.Answers.size() + (c.Delivered > 0 ? 1 : 0),
+                                          QStringLiteral("0\n\n1\n\n2"));
+        std::vector<QString> sends{QStringLiteral("first")};
+        sends.insert(sends.end(), joined.begin(), joined.end());
+        EXPECT_EQ(service.Sent()[QStringLiteral("k")], sends) << c.Name;
+        EXPECT_EQ(service.Delivered()[QStringLiteral("k")].size(), 1 + c.Delivered) << c.Name;
+        const std::vector<TOutboxGiveUp> giveUps = service.GiveUps();
+        ASSERT_EQ(giveUps.size(), c.Reports) << c.Name;
+        for (const TOutboxGiveUp& giveUp : giveUps)
+            EXPECT_EQ(giveUp.Why, *c.Why) << c.Name;
+        if (c.Why == TOutboxGiveUp::TWhy::Expired) {
+            EXPECT_EQ(service.ExpiredTogether(), std::vector<std::size_t>{3}) << c.Name;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return outbox.Pending() == 0; })) << c.Name;
+        const TDeliveryFigures figures = outbox.Figures();
+        EXPECT_EQ(figures.Delivered, 1 + c.Delivered) << c.Name;
+        EXPECT_EQ(figures.GivenUp, 3 - c.Delivered) << c.Name;
+    }
+}
+
+// A recipient whose pace cannot keep up: what waits beyond the maximum age is given up without a
+// try, even though the service takes every message, and what passes the age together is
+// reported together. Nothing goes out older than the maximum age.
+TEST(Outbox, EveryWaitingMessageHasAMaximumAge)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 3s;
+    options.KeyLimit = [](const QString&) { return TRateLimit{1, 1000ms}; };
+    std::mutex timesLock;
+    std::vector<std::pair<QString, std::chrono::milliseconds>> sentAges;
+    TOutbox::THooks hooks = service.Hooks();
+    hooks.Send = [&, send = hooks.Send](const TOutboxMessage& message, const THttpAbort& abort) {
+        {
+            std::lock_guard lock(timesLock);
+            sentAges.emplace_back(message.Text, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    clock.Now() - message.Accepted));
+        }
+        return send(message, abort);
+    };
+    TOutbox outbox(options, hooks, clock);
+    for (const QString& text : Numbered(20))
+        outbox.Post(QStringLiteral("k"), text);
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 20, 100ms));
+    const std::size_t delivered = service.Delivered()[QStringLiteral("k")].size();
+    EXPECT_GE(delivered, 3u);
+    EXPECT_LE(delivered, 5u);
+    std::vector<QString> expectedGivenUp;
+    for (std::size_t i = delivered; i < 20; ++i)
+        expectedGivenUp.push_back(QString::number(i));
+    EXPECT_EQ(service.GivenUp()[QStringLiteral("k")], expectedGivenUp);
+    EXPECT_EQ(service.ExpiredTogether(), std::vector<std::size_t>{expectedGivenUp.size()})
+        << "one report for all that passed the age together";
+    std::lock_guard lock(timesLock);
+    for (const auto& [text, age] : sentAges)
+        EXPECT_LT(age, 3s) << text.toStdString();
+    EXPECT_EQ(service.GiveUps().front().Reason, QStringLiteral("Очередь не успела отправить"));
+}
+
+// While the service cannot be reached, messages that keep passing their maximum age are given up
+// a burst at a time, not one report each.
+TEST(Outbox, AnOutageGivesUpABurstWithOneReport)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    service.Script(QStringLiteral("k"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 1;
+    options.Rules.MaxAge = 2s;
+    options.ExpiryGather = 1s;
+    TOutbox outbox(options, service.Hooks(), clock);
+    for (const QString& text : Numbered(10)) {
+        outbox.Post(QStringLiteral("k"), text);
+        clock.Advance(50ms); // a burst of half a second
+    }
+    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 10, 50ms));
+    EXPECT_EQ(service.ExpiredTogether(), std::vector<std::size_t>{10});
+    ASSERT_EQ(service.GiveUps().size(), 1u);
+    EXPECT_EQ(service.GiveUps()[0].Reason, QStringLiteral("HTTP 502 Bad Gateway"));
+    EXPECT_GE(service.GiveUps()[0].Age, 2s);
+    EXPECT_LE(service.GiveUps()[0].Age, 4s) << "at most the gathering later than the oldest's age";
+}
+
+struct TLastTryCase {
+    const char* Name;
+    std::vector<TDeliveryAttempt> OtherAnswers; // the send that keeps the only worker busy
+    bool ClientStarts;                          // ServiceBack while that send is under way
+    std::size_t Settled;
+};
+
+// A recipient held back by an unreachable service gets one more try once the service is back,
+// before its message is given up, even if the message passed its age meanwhile (here: while the
+// only worker was busy with another recipient).
+TEST(Outbox, ARecipientGetsOneLastTryWhenTheServiceComesBack)
+{
+    const std::vector<TLastTryCase> cases{
+        {"another recipient's send goes through", {}, false, 2},
+        {"its client starts again", {Answer(TKind::Unreached)}, true, 1},
+    };
+    for (const TLastTryCase& c : cases) {
+        TManualClock clock;
+        TScriptedService service(clock);
+        service.Script(QStringLiteral("k"), {Answer(TKind::Unreached)});
+        service.Script(QStringLiteral("other"), c.OtherAnswers);
+        TOutbox::TOptions options = FastOptions();
+        options.Workers = 1;
+        options.Rules.MaxAge = 10s;
+        options.Rules.FirstBackoff = 1h; // the retry waits for the age, or for the service's return
+        options.Rules.MaxBackoff = 1h;
+        TOutbox outbox(options, service.Hooks(), clock);
+        outbox.Post(QStringLiteral("k"), QStringLiteral("alarm"));
+        ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1 && clock.Waiting() == 1; })) << c.Name;
+        clock.Advance(9900ms);
+        service.Hold(true);
+        outbox.Post(QStringLiteral("other"), QStringLiteral("x"));
+        ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; })) << c.Name;
+        if (c.ClientStarts)
+            outbox.ServiceBack();
+        clock.Advance(200ms); // the alarm's age runs out
+        service.Hold(false);
+        ASSERT_TRUE(service.WaitSettled(c.Settled)) << c.Name;
+        EXPECT_EQ(service.Delivered()[QStringLiteral("k")], std::vector<QString>{QStringLiteral("alarm")})
+            << c.Name;
+        EXPECT_TRUE(service.GivenUp().empty()) << c.Name;
+        EXPECT_EQ(service.Attempts()[QStringLiteral("k")], 2) << c.Name;
+    }
 }
 
 } // namespace

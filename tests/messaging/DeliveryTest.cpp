@@ -103,6 +103,25 @@ std::map<qint64, std::vector<QString>> SentPerChat(const TFakeBotApi& bot)
     return sent;
 }
 
+// The events each chat received: the texts of its messages, those sent together split apart.
+std::map<qint64, std::vector<QString>> EventsPerChat(const TFakeBotApi& bot)
+{
+    std::map<qint64, std::vector<QString>> events;
+    for (const auto& [chat, texts] : SentPerChat(bot))
+        for (const QString& text : texts)
+            for (const QString& event : text.split(QStringLiteral("\n\n")))
+                events[chat].push_back(event.trimmed());
+    return events;
+}
+
+std::size_t Count(const std::map<qint64, std::vector<QString>>& perChat)
+{
+    std::size_t count = 0;
+    for (const auto& [chat, texts] : perChat)
+        count += texts.size();
+    return count;
+}
+
 class Delivery : public ::testing::Test {
 protected:
     Delivery()
@@ -250,17 +269,19 @@ TEST_F(Delivery, AfterAnOutageEveryMessageArrivesOnceInOrder)
     }
     FBot.Up();
     const std::size_t messages = std::size_t(events) * chats.size();
-    // The back-off's last pause and the private chats' pace (three messages in 3 s) pass.
+    // The back-off's last pause and the private chats' pace (three messages in 3 s) pass; the
+    // messages that waited for one chat go to it together.
     ASSERT_TRUE(AdvanceUntil(
-        FClock, [&] { return FBot.Requests(QStringLiteral("sendMessage")).size() >= messages; }, 100ms));
+        FClock, [&] { return Count(EventsPerChat(FBot)) >= messages; }, 100ms));
     // Every message reported as sent once its answer is in.
     EXPECT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjTg && r.Status == TstSendMes; },
                                  messages, kGenerous));
     // Nothing more comes: every message has left the outbox, so none is tried again.
     EXPECT_TRUE(WaitUntil([&] { return FDriver->TgPending() == 0; }));
-    const auto sent = SentPerChat(FBot);
+    const auto sent = EventsPerChat(FBot);
     for (const qint64 chat : chats)
         EXPECT_EQ(sent.at(chat), EventTexts(0, events)) << chat;
+    EXPECT_LT(FBot.Requests(QStringLiteral("sendMessage")).size(), messages) << "sent together";
     EXPECT_TRUE(ReportsOf(TobjTg, TstConErr).size() <= 1u) << "only the loss of the network, once";
     EXPECT_EQ(ReportsOf(TobjTg, TstSendMes).size(), messages);
 }
@@ -303,7 +324,7 @@ TEST_F(Delivery, ChannelsSwitchedOffAndOnWhileEventsFlow)
                              [&last](const QString& text) { return last.contains(text); });
     };
     const auto arrived = [&] {
-        const auto sent = SentPerChat(FBot);
+        const auto sent = EventsPerChat(FBot);
         std::vector<QString> sms;
         for (const TFakeSmsGateway::TRequest& request : FSms.Requests())
             sms.push_back(request.Field(QStringLiteral("msg")).trimmed());
@@ -313,7 +334,7 @@ TEST_F(Delivery, ChannelsSwitchedOffAndOnWhileEventsFlow)
                lastCount(sms) == 3;
     };
     ASSERT_TRUE(WaitUntil(arrived, kGenerous));
-    for (const auto& [chat, texts] : SentPerChat(FBot)) {
+    for (const auto& [chat, texts] : EventsPerChat(FBot)) {
         std::set<QString> seen;
         for (const QString& text : texts)
             EXPECT_TRUE(seen.insert(text).second)
@@ -345,8 +366,11 @@ TEST(DeliveryPacing, FortyChatsTenEventsWithoutA429)
             if (request.Method != QLatin1String("sendMessage"))
                 return;
             std::lock_guard hold(lock);
-            sent[request.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong()].push_back(
-                request.Params.value(QStringLiteral("text")).toString().trimmed());
+            // Events that waited for one chat arrive together, in one message.
+            const QString text = request.Params.value(QStringLiteral("text")).toString();
+            for (const QString& event : text.split(QStringLiteral("\n\n")))
+                sent[request.Params.value(QStringLiteral("chat_id")).toVariant().toLongLong()].push_back(
+                    event.trimmed());
         },
         {std::chrono::milliseconds(0), limits});
     TScopedEnv url("PELORIN_TELEGRAM_API_URL", bot.BaseUrl());
@@ -386,7 +410,10 @@ TEST_F(Delivery, A429ForOneChatLeavesTheOthersAlone)
 {
     FBot.QueueReply(QStringLiteral("sendMessage"), 429,
                     TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests: retry after 3600"), 3600));
-    Start({111}, {}, OnTheManualClock());
+    // One message per event, so that the requests show what each chat was asked.
+    TDriverOptions options = OnTheManualClock();
+    options.TgJoinMessages = false;
+    Start({111}, {}, options);
     FDriver->EnqueueMes(Event(0));
     ASSERT_TRUE(FBot.WaitForRequests(QStringLiteral("sendMessage"), 1, kGenerous));
     FDriver->SetTgAdd(Lines({111, 222, 333}));
@@ -471,6 +498,68 @@ TEST_F(Delivery, GivenUpAtTheMaximumAgeWithReasonChatAndAge)
     EXPECT_GE(givenUpAt.captured(1).toInt(), 1);
     EXPECT_LE(givenUpAt.captured(1).toInt(), 10);
     EXPECT_GT(FBot.Requests(QStringLiteral("sendMessage")).size(), 2u);
+}
+
+struct TSmsStartCase {
+    const char* Name;
+    QString Key; // the account key the settings keep
+    bool Delivered;
+};
+
+// At a start, the settings have the SMS channel on, but its client is set up only when the
+// channel is switched on (as the window and the headless runner do just after the driver's Init):
+// events that come in between wait for it and get their SMS. A channel without a key refuses
+// them as before.
+TEST_F(Delivery, EventsDuringTheSmsChannelsStartGetTheirSms)
+{
+    const std::vector<TSmsStartCase> cases{
+        {"with a key: held until the channel is up", QStringLiteral("demo-key"), true},
+        {"without a key: refused", QString(), false},
+    };
+    const QString number = QStringLiteral("70000000001");
+    for (const TSmsStartCase& c : cases) {
+        // A first run leaves the channel on in the settings file.
+        Start({}, {number});
+        FDriver->SetSmsRuId(c.Key);
+        FDriver->Destroy();
+        FDriver.reset();
+        FReports.Clear();
+        const std::size_t before = FSms.Requests().size();
+
+        TDriverOptions options = FastOptions();
+        options.SmsApiUrl = FSms.BaseUrl();
+        FDriver = MakeTestDriver(options, FReports);
+        FDriver->SetLogSmsRu(true);
+        ASSERT_TRUE(FDriver->SmsRuEn()) << c.Name;
+        for (int i = 0; i < 3; ++i)
+            FDriver->EnqueueMes(Event(i));
+        if (c.Delivered) {
+            ASSERT_TRUE(WaitUntil([&] { return FDriver->SmsRuPending() == 3; })) << c.Name;
+            EXPECT_TRUE(ReportsOf(TobjSmsru, TstConErr).empty()) << c.Name;
+        } else {
+            ASSERT_TRUE(FReports.WaitFor([](const TReport& r) { return r.Obj == TobjSmsru; }, 3, kGenerous))
+                << c.Name;
+        }
+        FDriver->SetSmsRuEn(true); // the channel is up
+        const auto sendMes = [](const TReport& r) { return r.Obj == TobjSmsru && r.Status == TstSendMes; };
+        if (c.Delivered) {
+            ASSERT_TRUE(FReports.WaitFor(sendMes, 3, kGenerous)) << c.Name;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return FDriver->SmsRuPending() == 0; })) << c.Name;
+        std::vector<QString> sms;
+        const std::vector<TFakeSmsGateway::TRequest> requests = FSms.Requests();
+        for (std::size_t i = before; i < requests.size(); ++i)
+            if (requests[i].Path == QLatin1String("/sms/send"))
+                sms.push_back(requests[i].Field(QStringLiteral("msg")).trimmed());
+        EXPECT_EQ(sms, c.Delivered ? EventTexts(0, 3) : std::vector<QString>{}) << c.Name;
+        const std::vector<TReport> errors = ReportsOf(TobjSmsru, TstConErr);
+        EXPECT_EQ(errors.size(), c.Delivered ? 0u : 3u) << c.Name;
+        for (const TReport& error : errors)
+            EXPECT_EQ(error.Mess, number + QStringLiteral(": SMS шлюз не подключен: не задан api_id"))
+                << c.Name;
+        FDriver->Destroy();
+        FDriver.reset();
+    }
 }
 
 TEST_F(Delivery, TheBoundReportsItsDrops)

@@ -92,6 +92,9 @@ protected:
         // Telegram's pacing (three messages per private chat in 3 s) is tested with the delivery;
         // here it would only stretch the time an extra chat waits for its fourth event.
         options.TgRatePrivateChat = {};
+        // One message per event, so that the requests show who got which event (and how often):
+        // joining the events that wait for one chat is tested with the delivery.
+        options.TgJoinMessages = false;
         FDriver = MakeTestDriver(options, FReports);
         // The start's check of the database runs at Init, as the program's owners call it.
         FDriver->Init();
