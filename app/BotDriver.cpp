@@ -254,10 +254,13 @@ void TKvBotDriver::Destroy()
     std::size_t left = FIntake->Close(FOptions.DispatchDrainLimit);
     left += FTg->StopDelivery(drainUntil);
     left += FSms->StopDelivery(drainUntil);
+    // Events held for the database wait in the journal too, for their subscribers and phones.
+    if (FJournal)
+        left += FDispatcher->LeaveHeld();
     const std::size_t cut = FTg->CutAtStop() + FSms->CutAtStop();
     ReportStop(left - std::min(left, cut), cut);
-    // Events whose subscribers an outage kept from being served are said at the stop too, with
-    // the ones still held for them.
+    // Without the journal, events whose subscribers an outage kept from being served are said at
+    // the stop too, with the ones still held for them.
     FDispatcher->DropHeld();
     FDatabase->Directory().ReportUnserved();
     // From here on nothing waits for the database: a bot command still inside a call gives it up.

@@ -10,6 +10,8 @@
 #include "messaging/MessFltrPass.h"
 #include "messaging/NameValueLines.h"
 
+#include <utility>
+
 namespace {
 
 struct TPhoneRow {
@@ -211,6 +213,12 @@ void TDispatcher::DropHeld()
         FHeld.clear();
     }
     CountUnserved(dropped);
+}
+
+std::size_t TDispatcher::LeaveHeld()
+{
+    std::lock_guard lock(FHeldLock);
+    return std::exchange(FHeld, {}).size();
 }
 
 std::size_t TDispatcher::Held() const

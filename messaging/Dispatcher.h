@@ -61,6 +61,9 @@ public:
     void ServeHeld();
     // Counts the held events as not served and forgets them: the stop.
     void DropHeld();
+    // The stop with a journal: the held events are forgotten here but stay in the journal, to be
+    // served at the next start. Returns how many there were.
+    std::size_t LeaveHeld();
     std::size_t Held() const;
 
     // A recipient as TMes::HandedOver names it: the journal's channel and the outbox's key.

@@ -228,23 +228,25 @@ TEST(BotDriverJournal, StartTakesUpWhatTheLastRunLeft)
                   "Отправка прервана перезапуском, сообщения могли дойти и не отправляются повторно: 1")),
               1);
     driver->Destroy();
-    struct TJoinSwitchCase {
-        const char* Value;
-        bool Joined;
-    };
+}
 
-    // Joined Telegram messages are on unless the environment turns them off; a value it does not
-    // know as "no" leaves them on.
-    TEST(DriverOptions, JoinedTelegramMessagesTurnOffByEnvironment)
-    {
-        const std::vector<TJoinSwitchCase> cases{
-            {"", true},       {"0", false}, {"off", false}, {" No ", false},
-            {"FALSE", false}, {"1", true},  {"yes", true},
-        };
-        for (const TJoinSwitchCase& c : cases) {
-            const TScopedEnv join("PELORIN_TG_JOIN_MESSAGES", QString::fromLatin1(c.Value));
-            EXPECT_EQ(DriverOptionsFromEnvironment().TgJoinMessages, c.Joined) << '"' << c.Value << '"';
-        }
+struct TJoinSwitchCase {
+    const char* Value;
+    bool Joined;
+};
+
+// Joined Telegram messages are on unless the environment turns them off; a value it does not
+// know as "no" leaves them on.
+TEST(DriverOptions, JoinedTelegramMessagesTurnOffByEnvironment)
+{
+    const std::vector<TJoinSwitchCase> cases{
+        {"", true},       {"0", false}, {"off", false}, {" No ", false},
+        {"FALSE", false}, {"1", true},  {"yes", true},
+    };
+    for (const TJoinSwitchCase& c : cases) {
+        const TScopedEnv join("PELORIN_TG_JOIN_MESSAGES", QString::fromLatin1(c.Value));
+        EXPECT_EQ(DriverOptionsFromEnvironment().TgJoinMessages, c.Joined) << '"' << c.Value << '"';
     }
+}
 
 } // namespace

@@ -347,6 +347,12 @@ TEST_F(JournalledDispatcher, MarksEachEventsProgress)
          [](TDispatcher& dispatcher, TPhoneRows&) { dispatcher.DropHeld(); },
          {"EventHeld", "EventDone"},
          1},
+        {"held, left in the journal at the stop",
+         false,
+         false,
+         [](TDispatcher& dispatcher, TPhoneRows&) { EXPECT_EQ(dispatcher.LeaveHeld(), 1u); },
+         {"EventHeld"},
+         0},
         {"held, still held", false, false, {}, {"EventHeld"}, 0},
     };
     for (const TCase& c : cases) {
