@@ -399,7 +399,10 @@ protected:
     {
         return std::make_unique<HeadlessRun>(
             FCommon.path(),
-            TChildProcess::TEnvironment{{QStringLiteral("PELORIN_TELEGRAM_API_URL"), FTelegram.BaseUrl()}});
+            // One request per event: each one's arrival is counted on its own, and the chat's pace
+            // keeps the stop busy for a few seconds.
+            TChildProcess::TEnvironment{{QStringLiteral("PELORIN_TELEGRAM_API_URL"), FTelegram.BaseUrl()},
+                                        {QStringLiteral("PELORIN_TG_JOIN_MESSAGES"), QStringLiteral("0")}});
     }
 
     static QByteArray Event(const QString& name)
