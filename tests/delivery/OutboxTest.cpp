@@ -630,6 +630,7 @@ TEST(OutboxJournal, KeepsWhatItsOwnPostSays)
     TOutbox::TOptions options = FastOptions();
     options.Journal = &journal;
     options.JournalChannel = QString::fromLatin1(IJournal::kChannelSms);
+    options.Rules.MaxAge = 1h; // two seconds old is young: it waits, journalled, instead of expiring
     TOutbox outbox(options, service.Hooks(), clock);
     const auto since = clock.Now() - 2s;
     ASSERT_TRUE(
