@@ -369,12 +369,9 @@ TEST_F(TgBotTest, AMessageUnderWayAtASwitchIsSentOnce)
 // nothing more to try; the bot's next poll that Telegram answers ends the failure.
 TEST_F(TgBotTest, AnAnsweredPollEndsTheFailureOfAnUnansweredSend)
 {
-    // Shared: the channel may publish figures after the test's body, until it is destroyed.
-    const auto sawFailing = std::make_shared<std::atomic<bool>>(false);
-    FStatus.SetFiguresState([sawFailing](Tobj channel, const TChannelFigures& figures) {
-        if (channel == TobjTg && figures.Delivery.Failing)
-            *sawFailing = true;
-    });
+    // Whether the short failing state is ever published depends on when the next poll answers
+    // (it may clear it before the figures go out), so only its end is checked here; the outbox's
+    // own test shows both steps on a manual clock.
     Start();
     ASSERT_TRUE(FRecorder.WaitFor(Is(kOnline)));
     // Held past the response time-out (3 s): the request went out and no answer came.
@@ -385,7 +382,6 @@ TEST_F(TgBotTest, AnAnsweredPollEndsTheFailureOfAnUnansweredSend)
         return report.Status == TstConErr && report.Mess.contains(QStringLiteral("сообщение могло дойти"));
     }));
     ASSERT_TRUE(WaitUntil([this] { return FTg.Figures().Delivery.GivenUp == 1; }));
-    EXPECT_TRUE(*sawFailing);
     EXPECT_TRUE(WaitUntil([this] { return !FTg.Figures().Delivery.Failing; }));
     EXPECT_TRUE(FTg.Figures().Delivery.FailingSince.isNull());
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 1u) << "not sent a second time";
