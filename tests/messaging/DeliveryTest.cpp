@@ -566,6 +566,9 @@ TEST_F(Delivery, TheBoundReportsItsDrops)
 {
     TDriverOptions options = OnTheManualClock();
     options.OutboxCapacity = 5;
+    // One message per send: a joined retry would take every waiting message under way at once, and
+    // messages under way are never dropped for newer ones.
+    options.TgJoinMessages = false;
     Start({111}, {}, options);
     FBot.Down();
     for (int i = 0; i < 20; ++i)
