@@ -27,14 +27,15 @@ protected:
         SendLoopbackDatagram(FDriver->UdpPort(), payload);
     }
 
-    // The texts the bot sent to one chat.
+    // The texts the bot sent to one chat; messages that waited together went as one, joined by a
+    // blank line.
     QStringList SentTo(qint64 chat) const
     {
         QStringList texts;
         const QString prefix = QString::number(chat) + u' ';
         for (const QString& line : Sent())
             if (line.startsWith(prefix))
-                texts << line.mid(prefix.size());
+                texts << line.mid(prefix.size()).split(QStringLiteral("\n\n"));
         return texts;
     }
 };
