@@ -248,6 +248,9 @@ TEST_F(Dispatch, AnUnreachableDatabaseHoldsUpNoExtraRecipient)
         }
         EXPECT_EQ(Chats(), (std::vector<qint64>{111, 111, 111, 222, 222, 222}));
     }
+    // The lookup that met the lock may report it after the event went on without it (its patience
+    // ran out first on a slow machine).
+    ASSERT_TRUE(WaitUntil([&] { return !ReportsOf(TobjBase, TstConErr).empty(); }));
     const std::vector<TReport> lost = ReportsOf(TobjBase, TstConErr);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].Mess.contains(QStringLiteral("locked"))) << lost[0].Mess.toStdString();
