@@ -3,6 +3,7 @@
 #include "ui/ChannelPanel.h"
 #include "ui/ChannelWorker.h"
 #include "ui/ControlName.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LogFilter.h"
 #include "ui/LogLabels.h"
 #include "ui/MessDlgs.h"
@@ -424,14 +425,19 @@ void TFMain::FormCreate()
 }
 
 // Stays in the status bar after the error box is gone: the window works without a driver, and
-// without this line it would look like a healthy one with nothing to log.
+// without this line it would look like a healthy one with nothing to log. Without a driver the
+// channel panels have nothing to count, so the reason gets the whole bar; a reason longer than the
+// window is elided there, and its tooltip and the tray's tooltip hold all of it.
 void TFMain::ShowStartFailure(const QString& reason)
 {
     const QString text = QStringLiteral("Драйвер не запущен: ") + reason;
-    auto* const line = new QLabel(text);
+    auto* const line = new TElidedLabel;
     line->setObjectName(QStringLiteral("StartFailure"));
     line->setAccessibleName(text);
     line->setStyleSheet(QStringLiteral("color: #C00000; padding-left: 4px;"));
+    line->SetFullText(text);
+    StTg->hide();
+    StSms->hide();
     statusBar()->addWidget(line, 1);
     FTray->SetStartFailure(reason);
 }

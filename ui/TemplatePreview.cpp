@@ -7,14 +7,10 @@
 #include <QRegularExpression>
 
 TTemplatePreview::TTemplatePreview(TChannel channel, QWidget* parent)
-    : QLabel(parent)
+    : TElidedLabel(parent)
     , FChannel(channel)
 {
-    setTextFormat(Qt::PlainText);
     setForegroundRole(QPalette::PlaceholderText);
-    // Never wider than the place it is given: the group bar keeps its width and its controls.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setMinimumWidth(0);
     setAccessibleName(channel == Sms ? QStringLiteral("Пример СМС") : QStringLiteral("Пример сообщения"));
 }
 
@@ -26,18 +22,8 @@ void TTemplatePreview::Follow(QPlainTextEdit& memo)
 
 void TTemplatePreview::ShowTemplate(const QString& templ)
 {
-    FFullText = TemplatePreviewLine(templ, FChannel == Sms);
-    setToolTip(FFullText);
-    Elide();
+    SetFullText(TemplatePreviewLine(templ, FChannel == Sms));
 }
-
-void TTemplatePreview::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    Elide();
-}
-
-void TTemplatePreview::Elide() { setText(fontMetrics().elidedText(FFullText, Qt::ElideRight, width())); }
 
 QString TemplatePreviewLine(const QString& templ, bool withSmsSize)
 {

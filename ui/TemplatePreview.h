@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/ElidedLabel.h"
+
 #include <QString>
 
 class QPlainTextEdit;
@@ -9,7 +10,7 @@ struct TSmsSize;
 // One line under a template memo: what the template makes of the sample event (the text of
 // `KestravaPelorin --preview`), and for SMS what it costs, following the memo as the operator types.
 // The line takes the width it is given and elides the rest; the tooltip holds all of it.
-class TTemplatePreview : public QLabel {
+class TTemplatePreview : public TElidedLabel {
 public:
     enum TChannel { Telegram, Sms };
 
@@ -19,17 +20,8 @@ public:
     void Follow(QPlainTextEdit& memo);
     void ShowTemplate(const QString& templ);
 
-    // The whole line, before eliding.
-    QString FullText() const { return FFullText; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    void Elide();
-
     const TChannel FChannel;
-    QString FFullText;
 };
 
 // "Пример (1 СМС, UCS-2, 37 симв.): 13.30 Иван Вход через Турникет 14/11" and its Telegram form

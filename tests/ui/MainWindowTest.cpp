@@ -461,12 +461,19 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
         ASSERT_EQ(FErrors.size(), 1u);
         EXPECT_TRUE(FErrors[0].startsWith(c.ErrorStart)) << FErrors[0].toStdString();
         window->show();
-        // Once the box is gone, the status bar still says why the window does nothing.
+        // The screenshot shows the window as the operator sees it: laid out, not half way there.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+        // Once the box is gone, the status bar still says why the window does nothing, whole: the
+        // channel panels, with nothing to count, leave it the bar.
         const auto* const startFailure = Control<QLabel>(*window, "StartFailure");
         ASSERT_NE(startFailure, nullptr);
         EXPECT_EQ(startFailure->text(), QStringLiteral("Драйвер не запущен: ") + FErrors[0]);
         EXPECT_TRUE(startFailure->isVisible());
         EXPECT_EQ(startFailure->accessibleName(), startFailure->text());
+        EXPECT_EQ(startFailure->toolTip(), startFailure->text());
+        for (const char* panel : {"StTg", "StSms"})
+            EXPECT_FALSE(Control(*window, panel)->isVisible()) << panel;
         EXPECT_EQ(window->Tray().Overlay(), HealthColor(THealth::Failing));
         EXPECT_TRUE(window->Tray().ToolTip().endsWith(startFailure->text()))
             << window->Tray().ToolTip().toStdString();
@@ -474,6 +481,18 @@ TEST_F(MainWindowTest, FailedStartOpensTheWindowWithoutDriver)
             SaveScreenshot(*window,
                            QStringLiteral("main-window-failed-start-%1").arg(c.Port ? "port" : "settings"))
                 .isEmpty());
+        // In a window too narrow for the reason, the line is elided rather than widening the
+        // window; its tooltip keeps the whole reason.
+        const QString whole = startFailure->text();
+        window->resize(560, window->height());
+        QCoreApplication::processEvents();
+        ASSERT_LT(startFailure->width(), startFailure->fontMetrics().horizontalAdvance(whole));
+        EXPECT_LT(window->width(), startFailure->fontMetrics().horizontalAdvance(whole));
+        EXPECT_TRUE(startFailure->text().endsWith(QStringLiteral("…"))) << startFailure->text().toStdString();
+        EXPECT_EQ(startFailure->toolTip(), whole);
+        EXPECT_FALSE(SaveScreenshot(*window, QStringLiteral("main-window-failed-start-%1-narrow")
+                                                 .arg(c.Port ? "port" : "settings"))
+                         .isEmpty());
 
         // Every control, clicked or changed, twice: nothing faults, nothing is reported. The buttons
         // of the helper windows open them modally: each is closed as soon as it is up.
