@@ -1,0 +1,829 @@
+// The CPU an event costs the whole program, held against a floor: what a hand-written program
+// would spend on the same work. Both run as children of this benchmark, one after the other in
+// each round, in the order program-floor, then floor-program, and so on, so that whatever else the
+// shared machine does falls on both alike. The parent hosts the stand-ins (the Bot API and the SMS
+// gateway, without limits and delays) and a demo installation whose directory is grown to 200,000
+// phone rows; it sends the events as datagrams, one a millisecond, and waits until the stand-ins
+// have taken every message.
+//
+//   program  the driver built as the headless program builds it: the journal on (--journal=off
+//            leaves it out, to show its share), Telegram pacing and joined messages off, reports
+//            written by the report writer into /dev/null; Telegram to two extra chats and the
+//            employee's subscriber, SMS to two extra numbers.
+//   floor    one thread: the datagram read from its socket, the employee's phones read by one
+//            SQLite prepared statement, the same five POSTs through one libcurl multi handle with
+//            kept-alive connections and easy handles reused.
+//
+// Per child the figures run from its "ready" (bot confirmed, SMS balance read) to the last
+// delivery: CPU from /proc/PID/stat, context switches summed over /proc/PID/task/*/status (the
+// process's own file counts its main thread only). The whole life's CPU and switches (from the
+// rusage of the ended child) are printed beside them as a cross-check. The summary gives the
+// median and range over the rounds of CPU and switches per event and of the program's CPU over the
+// floor's.
+//
+// Events (--lookup):
+//   subscriber  (default) the realistic event: 3 Telegram messages + 2 SMS + 1 phone lookup;
+//   with        an employee of the grown directory, whose two phones are read but none is
+//               subscribed: 2 Telegram + 2 SMS + 1 lookup;
+//   without     no employee: 2 Telegram + 2 SMS, no lookup;
+//   both        with and without in each round, for program and floor: the lookup's cost per event
+//               is the difference, the program's against the floor's.
+//
+//   build/bin/bench_event [--rounds=5] [--events=2000] [--lookup=subscriber|with|without|both]
+//                         [--journal=on|off]
+
+#include "app/BotDriver.h"
+#include "app/HeadlessStop.h"
+#include "bench/GrownDirectory.h"
+#include "core/ReportLine.h"
+#include "core/ReportLineWriter.h"
+#include "tests/fakes/ChildProcess.h"
+#include "tests/fakes/DemoInstallation.h"
+#include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/FakeSmsGateway.h"
+#include "tests/fakes/LoopbackSender.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "7770002:AAH-bench-token";
+constexpr const char* kSmsKey = "BENCH-SMS-KEY";
+const std::vector<std::string> kExtraChats{"100200300", "100200301"};
+const std::vector<std::string> kSmsNumbers{"79001112233", "79001112244"};
+constexpr const char* kSubscriberMarker = "TgBot";
+constexpr const char* kSubscriberChat = "400111222";
+constexpr const char* kSubscribedPhoneId = "F0000001-0000-4000-8000-000000000001";
+constexpr const char* kSubscribedEmployee = "e0000001-0000-4000-8000-000000000001";
+constexpr int kGrownEmployees = 100000; // two phone rows each
+constexpr int kLookedUpGrownEmployee = 54321;
+// What the default template makes of the event below; the floor sends it as it is.
+constexpr const char* kMessageText = "08.59 Иван Вход через Турникет проходной 14/11";
+constexpr auto kChildStartLimit = 60s;
+
+enum class TRole { Program, Floor };
+enum class TEventKind { Subscriber, WithLookup, WithoutLookup };
+
+const char* RoleName(TRole role) { return role == TRole::Program ? "program" : "floor"; }
+
+const char* KindName(TEventKind kind)
+{
+    switch (kind) {
+    case TEventKind::Subscriber: return "subscriber";
+    case TEventKind::WithLookup: return "with";
+    case TEventKind::WithoutLookup: return "without";
+    }
+    return "";
+}
+
+int TelegramPerEvent(TEventKind kind) { return kind == TEventKind::Subscriber ? 3 : 2; }
+int MessagesPerEvent(TEventKind kind) { return TelegramPerEvent(kind) + int(kSmsNumbers.size()); }
+
+std::string EmployeeOf(TEventKind kind)
+{
+    switch (kind) {
+    case TEventKind::Subscriber: return kSubscribedEmployee;
+    case TEventKind::WithLookup: return GrownEmployeeId(kLookedUpGrownEmployee).toLower().toStdString();
+    case TEventKind::WithoutLookup: return {};
+    }
+    return {};
+}
+
+// The datagram PelorinSend sends for an entry through a turnstile.
+QByteArray EventDatagram(int logMessageId, const std::string& employeeId)
+{
+    return QByteArray::fromStdString(
+        "LogMessageId:" + std::to_string(logMessageId) +
+        ", DriverId:d0000001-0000-4000-8000-000000000001, DateTime:2024-11-14 08:59:12, IsKeyEvent:True, "
+        "MessageType:1, MessageSubType:AccessPointEntry, EmployeeId:" +
+        employeeId + ", Message:Вход, DriverName:Турникет проходной, EmployeeFullName:Иванов Иван Иванович");
+}
+
+std::string JoinedLines(const std::vector<std::string>& lines)
+{
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += (joined.empty() ? "" : "\r\n") + line;
+    return joined;
+}
+
+// --name=value arguments.
+class TArguments {
+public:
+    TArguments(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const auto equals = argument.find('=');
+            if (argument.rfind("--", 0) != 0 || equals == std::string::npos)
+                throw std::runtime_error("unknown argument " + argument);
+            FValues[argument.substr(2, equals - 2)] = argument.substr(equals + 1);
+        }
+    }
+    std::string Get(const std::string& name, const std::string& otherwise = {}) const
+    {
+        const auto found = FValues.find(name);
+        return found == FValues.end() ? otherwise : found->second;
+    }
+    int Number(const std::string& name, int otherwise) const
+    {
+        const std::string value = Get(name);
+        return value.empty() ? otherwise : std::max(1, std::stoi(value));
+    }
+
+private:
+    std::map<std::string, std::string> FValues;
+};
+
+// ---- The program ----------------------------------------------------------------------------
+
+// Waits for the reports that say both channels are up: the bot confirmed, the SMS balance read.
+class TChannelsUp {
+public:
+    void Note(Tobj obj, TStatus status, const QString& text)
+    {
+        const bool bot = text.startsWith(QStringLiteral("Bot валидный"));
+        const bool sms =
+            obj == TobjSmsru && status == TstConNorm && text.startsWith(QStringLiteral("Баланс"));
+        if (!bot && !sms)
+            return;
+        {
+            std::lock_guard lock(FLock);
+            FBot = FBot || bot;
+            FSms = FSms || sms;
+        }
+        FChanged.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, limit, [this] { return FBot && FSms; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FBot = false;
+    bool FSms = false;
+};
+
+// The program's own options with the stand-ins for the services, pacing and joins off.
+TDriverOptions ProgramOptions(const TArguments& arguments, const QString& journalPath)
+{
+    TDriverOptions options;
+    options.UdpPort = 0;
+    options.TelegramApiUrl = QString::fromStdString(arguments.Get("bot"));
+    options.SmsApiUrl = QString::fromStdString(arguments.Get("sms"));
+    options.Journal = arguments.Get("journal", "on") != "off";
+    options.JournalPath = journalPath;
+    options.TgRateBot = TRateLimit{0};
+    options.TgRatePrivateChat = TRateLimit{0};
+    options.TgRateGroupChat = TRateLimit{0};
+    options.TgJoinMessages = false;
+    return options;
+}
+
+void StartChannels(TKvBotDriver& driver)
+{
+    driver.SetTgAdd(QString::fromStdString(JoinedLines(kExtraChats)));
+    driver.SetTgOnlyAdd(false);
+    driver.SetTgId(QString::fromLatin1(kToken));
+    driver.SetSmsRuAdd(QString::fromStdString(JoinedLines(kSmsNumbers)));
+    driver.SetSmsRuOnlyAdd(true);
+    driver.SetSmsRuId(QString::fromLatin1(kSmsKey));
+    driver.SetTgEn(true);
+    driver.SetSmsRuEn(true);
+}
+
+// The driver as the headless program runs it, until a stop signal. Prints "ready <udp port>" once
+// both channels are up.
+int RunProgram(const TArguments& arguments)
+{
+    const QTemporaryDir journalDir;
+    TChannelsUp channelsUp;
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const auto writer = std::make_shared<TReportLineWriter>(
+        devNull, 4 * 1024 * 1024, [](std::size_t) { return QByteArray("dropped\n"); });
+    const TLogState sink = [writer, &channelsUp](Tobj obj, TStatus status, const QString& text) {
+        channelsUp.Note(obj, status, text);
+        writer->Write(ReportLine(QDateTime::currentMSecsSinceEpoch(), obj, status, text));
+    };
+    int exitCode = 0;
+    {
+        TKvBotDriver driver(QCoreApplication::applicationFilePath(),
+                            ProgramOptions(arguments, journalDir.filePath(QStringLiteral("Journal.sqlite"))));
+        driver.SetLogState(sink);
+        driver.Init();
+        StartChannels(driver);
+        if (channelsUp.Wait(kChildStartLimit)) {
+            std::printf("ready %u\n", unsigned(driver.UdpPort()));
+            std::fflush(stdout);
+            HeadlessStop::Wait();
+        } else {
+            std::fprintf(stderr, "the channels did not come up at the stand-ins\n");
+            exitCode = 1;
+        }
+        driver.Destroy();
+    }
+    writer->Stop(500ms);
+    ::close(devNull);
+    return exitCode;
+}
+
+// ---- The floor ------------------------------------------------------------------------------
+
+struct TCurlMultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct TCurlEasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct TCurlListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct TSqliteClose {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct TSqliteFinalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+using TCurlList = std::unique_ptr<curl_slist, TCurlListFree>;
+
+TCurlList HeaderList(const char* contentType)
+{
+    TCurlList list(curl_slist_append(nullptr, contentType));
+    curl_slist_append(list.get(), "Expect:");
+    return list;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One easy handle kept for reuse, with the body it is sending.
+struct TFloorTransfer {
+    std::unique_ptr<CURL, TCurlEasyFree> Easy{curl_easy_init()};
+    std::string Body;
+};
+
+// Everything the floor does, on one thread.
+class TFloor {
+public:
+    TFloor(const std::string& databasePath, const std::string& botUrl, const std::string& smsUrl)
+        : FTelegramUrl(botUrl + "/bot" + kToken + "/sendMessage")
+        , FSmsUrl(smsUrl + "/sms/send")
+        , FJsonHeaders(HeaderList("Content-Type: application/json"))
+        , FFormHeaders(HeaderList("Content-Type: application/x-www-form-urlencoded"))
+        , FSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + databasePath);
+        FDb.reset(db);
+        // The program's statement for an employee's phones.
+        const char* sql = "select Description,ifnull(CountryCode,'')||ifnull(CityCode,'')||ifnull(Number,'') "
+                          "Phone from PhoneNumbers P inner join Employee E on E._id=P.EmployeeId and "
+                          "E.IsRemoved=0 where P.EmployeeId=?";
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(FDb.get(), sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(FDb.get()));
+        FPhones.reset(statement);
+        curl_multi_setopt(FMulti.get(), CURLMOPT_MAXCONNECTS, 16L);
+        char* escaped = curl_easy_escape(nullptr, kMessageText, 0);
+        FEscapedText = escaped;
+        curl_free(escaped);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind the floor's socket");
+    }
+    ~TFloor() { ::close(FSocket); }
+    TFloor(const TFloor&) = delete;
+    TFloor& operator=(const TFloor&) = delete;
+
+    quint16 Port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    // Serves events until the process is ended.
+    [[noreturn]] void Run()
+    {
+        for (;;) {
+            curl_waitfd socket{FSocket, CURL_WAIT_POLLIN, 0};
+            curl_multi_poll(FMulti.get(), &socket, 1, 1000, nullptr);
+            if (socket.revents & CURL_WAIT_POLLIN)
+                ReceiveAll();
+            int running = 0;
+            curl_multi_perform(FMulti.get(), &running);
+            TakeBackEnded();
+        }
+    }
+
+private:
+    void ReceiveAll()
+    {
+        char buffer[2048];
+        for (;;) {
+            const ssize_t size = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (size < 0)
+                return;
+            Serve(std::string(buffer, std::size_t(size)));
+        }
+    }
+
+    // Extra recipients first, then the employee's subscribed phones, as the program does.
+    void Serve(const std::string& datagram)
+    {
+        for (const std::string& chat : kExtraChats)
+            PostTelegram(chat);
+        for (const std::string& number : kSmsNumbers)
+            PostSms(number);
+        const std::string employee = EmployeeIdOf(datagram);
+        if (employee.empty())
+            return;
+        for (const std::string& description : PhoneDescriptions(employee))
+            if (description.rfind(kSubscriberMarker, 0) == 0)
+                PostTelegram(description.substr(std::char_traits<char>::length(kSubscriberMarker)));
+    }
+
+    static std::string EmployeeIdOf(const std::string& datagram)
+    {
+        const std::string key = "EmployeeId:";
+        const auto start = datagram.find(key);
+        if (start == std::string::npos)
+            return {};
+        const auto from = start + key.size();
+        std::string id = datagram.substr(from, datagram.find(',', from) - from);
+        id.erase(
+            std::remove_if(id.begin(), id.end(), [](char c) { return c == '{' || c == '}' || c == ' '; }),
+            id.end());
+        std::transform(id.begin(), id.end(), id.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        return id;
+    }
+
+    std::vector<std::string> PhoneDescriptions(const std::string& employee)
+    {
+        std::vector<std::string> descriptions;
+        sqlite3_reset(FPhones.get());
+        sqlite3_bind_text(FPhones.get(), 1, employee.c_str(), int(employee.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(FPhones.get()) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(FPhones.get(), 0);
+            descriptions.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        return descriptions;
+    }
+
+    void PostTelegram(const std::string& chat)
+    {
+        Start(FTelegramUrl, "{\"chat_id\":" + chat + ",\"text\":\"" + kMessageText + "\"}",
+              FJsonHeaders.get());
+    }
+
+    void PostSms(const std::string& number)
+    {
+        Start(FSmsUrl,
+              std::string("api_id=") + kSmsKey + "&to=" + number + "&msg=" + FEscapedText + "&json=1",
+              FFormHeaders.get());
+    }
+
+    void Start(const std::string& url, std::string body, curl_slist* headers)
+    {
+        std::unique_ptr<TFloorTransfer> transfer = FreeTransfer();
+        transfer->Body = std::move(body);
+        CURL* easy = transfer->Easy.get();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->Body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(transfer->Body.size()));
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_multi_add_handle(FMulti.get(), easy);
+        FUnderWay[easy] = std::move(transfer);
+    }
+
+    std::unique_ptr<TFloorTransfer> FreeTransfer()
+    {
+        if (!FFree.empty()) {
+            std::unique_ptr<TFloorTransfer> transfer = std::move(FFree.back());
+            FFree.pop_back();
+            return transfer;
+        }
+        auto transfer = std::make_unique<TFloorTransfer>();
+        CURL* easy = transfer->Easy.get();
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, DiscardBody);
+        return transfer;
+    }
+
+    void TakeBackEnded()
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(FMulti.get(), &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* easy = message->easy_handle;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (message->data.result != CURLE_OK || status != 200)
+                std::fprintf(stderr, "floor: a request failed (%d, HTTP %ld)\n", int(message->data.result),
+                             status);
+            curl_multi_remove_handle(FMulti.get(), easy);
+            const auto found = FUnderWay.find(easy);
+            FFree.push_back(std::move(found->second));
+            FUnderWay.erase(found);
+        }
+    }
+
+    const std::string FTelegramUrl;
+    const std::string FSmsUrl;
+    std::string FEscapedText;
+    const TCurlList FJsonHeaders;
+    const TCurlList FFormHeaders;
+    std::unique_ptr<sqlite3, TSqliteClose> FDb;
+    std::unique_ptr<sqlite3_stmt, TSqliteFinalize> FPhones;
+    const int FSocket;
+    std::unique_ptr<CURLM, TCurlMultiFree> FMulti{curl_multi_init()};
+    std::map<CURL*, std::unique_ptr<TFloorTransfer>> FUnderWay;
+    std::vector<std::unique_ptr<TFloorTransfer>> FFree; // after FMulti: cleaned up before it
+};
+
+int RunFloor(const TArguments& arguments)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    TFloor floor(arguments.Get("db"), arguments.Get("bot"), arguments.Get("sms"));
+    std::printf("ready %u\n", unsigned(floor.Port()));
+    std::fflush(stdout);
+    floor.Run();
+}
+
+// ---- The parent -----------------------------------------------------------------------------
+
+// The Bot API and the SMS gateway, counting the messages they took.
+class TStandIns {
+public:
+    TStandIns()
+        : FBotApi(QString::fromLatin1(kToken),
+                  [this](const TFakeBotApi::TRequest& request) {
+                      if (request.Method == QLatin1String("sendMessage") && request.Authorised)
+                          Took();
+                  })
+        , FSmsGateway(QString::fromLatin1(kSmsKey), [this](const TFakeSmsGateway::TRequest& request) {
+            if (request.Path == QLatin1String("/sms/send") && request.Authorised)
+                Took();
+        })
+    {
+    }
+
+    QString BotUrl() const { return FBotApi.BaseUrl(); }
+    QString SmsUrl() const { return FSmsGateway.BaseUrl(); }
+
+    void Reset()
+    {
+        std::lock_guard lock(FLock);
+        FTaken = 0;
+    }
+    bool WaitFor(long count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, limit, [&] { return FTaken >= count; });
+    }
+    long Taken() const
+    {
+        std::lock_guard lock(FLock);
+        return FTaken;
+    }
+
+private:
+    void Took()
+    {
+        {
+            std::lock_guard lock(FLock);
+            ++FTaken;
+        }
+        FChanged.notify_all();
+    }
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    long FTaken = 0;
+    TFakeBotApi FBotApi;
+    TFakeSmsGateway FSmsGateway; // last: stopped before the counter goes
+};
+
+// A child's CPU time and context switches so far, from /proc.
+struct TProcSample {
+    double CpuSeconds = 0;
+    long long Switches = 0;
+};
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+long long FieldOf(const std::string& status, const std::string& name)
+{
+    const auto at = status.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::stoll(status.substr(at + name.size() + 2));
+}
+
+TProcSample SampleOf(pid_t pid)
+{
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+    TProcSample sample;
+    // utime and stime are the 14th and 15th fields; the name before them may hold blanks.
+    const std::string stat = FileText(folder / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    if (values.size() > 12)
+        sample.CpuSeconds =
+            double(std::stoll(values[11]) + std::stoll(values[12])) / double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator(folder / "task")) {
+        const std::string status = FileText(task.path() / "status");
+        sample.Switches +=
+            FieldOf(status, "voluntary_ctxt_switches") + FieldOf(status, "nonvoluntary_ctxt_switches");
+    }
+    return sample;
+}
+
+struct TChildUsage {
+    double CpuSeconds = 0;
+    long long Switches = 0;
+};
+
+TChildUsage ChildrenUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& value) {
+        return double(value.tv_sec) + double(value.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
+struct TVariant {
+    TRole Role;
+    TEventKind Kind;
+};
+
+std::string NameOf(const TVariant& variant)
+{
+    return std::string(RoleName(variant.Role)) + "/" + KindName(variant.Kind);
+}
+
+struct TRunFigures {
+    double CpuMsPerEvent = 0;
+    double SwitchesPerEvent = 0;
+    double Seconds = 0;
+    TChildUsage WholeLife;
+};
+
+struct TBenchSetup {
+    QString Program;
+    QString DatabasePath;
+    int Events = 2000;
+    bool Journal = true;
+};
+
+// Starts the child, sends the events one a millisecond, waits for every message; throws when the
+// child does not come up or a message does not arrive.
+TRunFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, const TVariant& variant)
+{
+    standIns.Reset();
+    const TChildUsage before = ChildrenUsage();
+    TChildProcess child(setup.Program,
+                        {QStringLiteral("--role=") + QLatin1String(RoleName(variant.Role)),
+                         QStringLiteral("--bot=") + standIns.BotUrl(),
+                         QStringLiteral("--sms=") + standIns.SmsUrl(),
+                         QStringLiteral("--db=") + setup.DatabasePath,
+                         QStringLiteral("--journal=") + QLatin1String(setup.Journal ? "on" : "off")});
+    const bool ready =
+        child.Started() &&
+        child.ReadUntil([](const QByteArray& out) { return out.contains('\n'); }, kChildStartLimit);
+    if (!ready || !child.Output().startsWith("ready "))
+        throw std::runtime_error(NameOf(variant) + " did not start: " + child.ErrorOutput().toStdString());
+    const auto port = quint16(child.Output().mid(6).trimmed().toUInt());
+    // Whatever the start still sends (the bot's first getUpdates answered, the balance) is done.
+    const long startMessages = standIns.Taken();
+    const TProcSample start = SampleOf(child.Pid());
+    const auto started = std::chrono::steady_clock::now();
+
+    const TLoopbackSender sender(port);
+    const std::string employee = EmployeeOf(variant.Kind);
+    for (int i = 0; i < setup.Events; ++i) {
+        std::this_thread::sleep_until(started + i * 1ms);
+        sender.Send(EventDatagram(i + 1, employee));
+    }
+    const long due = startMessages + long(setup.Events) * MessagesPerEvent(variant.Kind);
+    if (!standIns.WaitFor(due, 60s + setup.Events * 1ms))
+        throw std::runtime_error(NameOf(variant) + ": " + std::to_string(standIns.Taken() - startMessages) +
+                                 " of " + std::to_string(due - startMessages) + " messages arrived");
+    const TProcSample end = SampleOf(child.Pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    child.Signal(SIGTERM);
+    child.WaitForExit(30s);
+    const TChildUsage after = ChildrenUsage();
+    return {1000 * (end.CpuSeconds - start.CpuSeconds) / setup.Events,
+            double(end.Switches - start.Switches) / setup.Events, seconds,
+            TChildUsage{after.CpuSeconds - before.CpuSeconds, after.Switches - before.Switches}};
+}
+
+struct TSpread {
+    double Median = 0;
+    double Low = 0;
+    double High = 0;
+};
+
+TSpread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+void PrintSpread(const std::string& what, const std::vector<double>& values, const char* unit)
+{
+    const TSpread spread = SpreadOf(values);
+    std::printf("  %-44s median %8.3f%s  range %.3f-%.3f\n", what.c_str(), spread.Median, unit, spread.Low,
+                spread.High);
+}
+
+std::vector<TVariant> VariantsOf(const std::string& lookup)
+{
+    if (lookup == "both")
+        return {{TRole::Program, TEventKind::WithLookup},
+                {TRole::Floor, TEventKind::WithLookup},
+                {TRole::Program, TEventKind::WithoutLookup},
+                {TRole::Floor, TEventKind::WithoutLookup}};
+    const TEventKind kind = lookup == "with"      ? TEventKind::WithLookup
+                            : lookup == "without" ? TEventKind::WithoutLookup
+                                                  : TEventKind::Subscriber;
+    if (lookup != "subscriber" && lookup != "with" && lookup != "without")
+        throw std::runtime_error("--lookup takes subscriber, with, without or both");
+    return {{TRole::Program, kind}, {TRole::Floor, kind}};
+}
+
+// Per variant, the figures of every round.
+using TResults = std::map<std::string, std::vector<TRunFigures>>;
+
+std::vector<double> Values(const std::vector<TRunFigures>& runs, double TRunFigures::*field)
+{
+    std::vector<double> values;
+    for (const TRunFigures& run : runs)
+        values.push_back(run.*field);
+    return values;
+}
+
+// Per round, the program's figure over the floor's.
+std::vector<double> Ratios(const std::vector<double>& program, const std::vector<double>& floor)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < program.size() && i < floor.size(); ++i)
+        ratios.push_back(program[i] / floor[i]);
+    return ratios;
+}
+
+std::vector<double> Differences(const std::vector<double>& with, const std::vector<double>& without)
+{
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < with.size() && i < without.size(); ++i)
+        differences.push_back(with[i] - without[i]);
+    return differences;
+}
+
+void PrintSummary(const std::vector<TVariant>& variants, const TResults& results)
+{
+    std::printf("\nOver %zu rounds:\n", results.begin()->second.size());
+    for (const TVariant& variant : variants) {
+        const auto& runs = results.at(NameOf(variant));
+        PrintSpread(NameOf(variant) + " CPU per event", Values(runs, &TRunFigures::CpuMsPerEvent), " ms");
+        PrintSpread(NameOf(variant) + " context switches per event",
+                    Values(runs, &TRunFigures::SwitchesPerEvent), "   ");
+    }
+    const auto cpu = [&](TRole role, TEventKind kind) {
+        return Values(results.at(NameOf({role, kind})), &TRunFigures::CpuMsPerEvent);
+    };
+    for (const TEventKind kind : {TEventKind::Subscriber, TEventKind::WithLookup, TEventKind::WithoutLookup})
+        if (results.count(NameOf({TRole::Program, kind})))
+            PrintSpread(std::string("program/floor CPU per event, ") + KindName(kind),
+                        Ratios(cpu(TRole::Program, kind), cpu(TRole::Floor, kind)), "x  ");
+    if (results.count(NameOf({TRole::Program, TEventKind::WithLookup})) &&
+        results.count(NameOf({TRole::Program, TEventKind::WithoutLookup}))) {
+        const auto lookup = [&](TRole role) {
+            std::vector<double> micros;
+            for (const double ms :
+                 Differences(cpu(role, TEventKind::WithLookup), cpu(role, TEventKind::WithoutLookup)))
+                micros.push_back(1000 * ms);
+            return micros;
+        };
+        PrintSpread("program's lookup (with - without)", lookup(TRole::Program), " us");
+        PrintSpread("floor's lookup (with - without)", lookup(TRole::Floor), " us");
+        const TSpread program = SpreadOf(lookup(TRole::Program));
+        const TSpread floor = SpreadOf(lookup(TRole::Floor));
+        std::printf("  program's lookup over the floor's (medians): %.2fx\n", program.Median / floor.Median);
+    }
+    std::fflush(stdout);
+}
+
+int RunParent(const TArguments& arguments)
+{
+    TBenchSetup setup;
+    setup.Program = QCoreApplication::applicationFilePath();
+    setup.Events = arguments.Number("events", 2000);
+    setup.Journal = arguments.Get("journal", "on") != "off";
+    const int rounds = arguments.Number("rounds", 5);
+    const std::vector<TVariant> variants = VariantsOf(arguments.Get("lookup", "subscriber"));
+
+    TDemoInstallation demo;
+    demo.Exec(QStringLiteral("update PhoneNumbers set Description=? where _id=?"),
+              {QString::fromLatin1(kSubscriberMarker) + QLatin1String(kSubscriberChat),
+               QString::fromLatin1(kSubscribedPhoneId)});
+    GrowDirectory(demo, kGrownEmployees);
+    setup.DatabasePath = demo.DatabasePath();
+    std::printf(
+        "%d events a round, one a millisecond; %s phone rows; journal %s\n", setup.Events,
+        demo.Scalar(QStringLiteral("select count(*) from PhoneNumbers")).toString().toUtf8().constData(),
+        setup.Journal ? "on" : "off");
+    TStandIns standIns;
+
+    TResults results;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<TVariant> order = variants;
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (const TVariant& variant : order) {
+            const TRunFigures figures = RunChild(setup, standIns, variant);
+            results[NameOf(variant)].push_back(figures);
+            std::printf("round %d  %-18s %7.3f ms CPU/event  %6.1f switches/event  %5.2f s  "
+                        "(whole life %.2f s CPU, %lld switches)\n",
+                        round + 1, NameOf(variant).c_str(), figures.CpuMsPerEvent, figures.SwitchesPerEvent,
+                        figures.Seconds, figures.WholeLife.CpuSeconds, figures.WholeLife.Switches);
+            std::fflush(stdout);
+        }
+    }
+    PrintSummary(variants, results);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const TArguments arguments(argc, argv);
+        const std::string role = arguments.Get("role");
+        if (role == "program")
+            HeadlessStop::Intercept(); // before any thread starts, as the program does
+        QCoreApplication app(argc, argv);
+        if (role == "program")
+            return RunProgram(arguments);
+        if (role == "floor")
+            return RunFloor(arguments);
+        return RunParent(arguments);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_event: %s\n", error.what());
+        return 1;
+    }
+}
