@@ -324,6 +324,11 @@ public:
         char* escaped = curl_easy_escape(nullptr, kMessageText, 0);
         FEscapedText = escaped;
         curl_free(escaped);
+        // The room the program's listener asks for, so that a stall of the shared machine costs
+        // neither of them an event.
+        int bufferBytes = 8 * 1024 * 1024;
+        if (setsockopt(FSocket, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+            setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -514,11 +519,6 @@ public:
     QString BotUrl() const { return FBotApi.BaseUrl(); }
     QString SmsUrl() const { return FSmsGateway.BaseUrl(); }
 
-    void Reset()
-    {
-        std::lock_guard lock(FLock);
-        FTaken = 0;
-    }
     bool WaitFor(long count, std::chrono::milliseconds limit)
     {
         std::unique_lock lock(FLock);
@@ -547,10 +547,17 @@ private:
     TFakeSmsGateway FSmsGateway; // last: stopped before the counter goes
 };
 
-// A child's CPU time and context switches so far, from /proc.
-struct TProcSample {
-    double CpuSeconds = 0;
+// A thread's CPU time (in nanoseconds, from its schedstat) and context switches so far.
+struct TTaskSample {
+    long long CpuNanoseconds = 0;
     long long Switches = 0;
+};
+
+// A child's figures so far, from /proc: per thread, and the process's CPU time in clock ticks,
+// which also holds the threads that ended but only in steps of 10 ms.
+struct TProcSample {
+    double TickCpuSeconds = 0;
+    std::map<pid_t, TTaskSample> Tasks;
 };
 
 std::string FileText(const std::filesystem::path& path)
@@ -567,23 +574,62 @@ long long FieldOf(const std::string& status, const std::string& name)
     return at == std::string::npos ? 0 : std::stoll(status.substr(at + name.size() + 2));
 }
 
+double TickCpuSecondsOf(const std::filesystem::path& folder)
+{
+    // utime and stime are the 14th and 15th fields; the name before them may hold blanks.
+    const std::string stat = FileText(folder / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    const std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    if (values.size() <= 12)
+        return 0;
+    return double(std::stoll(values[11]) + std::stoll(values[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
 TProcSample SampleOf(pid_t pid)
 {
     const std::filesystem::path folder = "/proc/" + std::to_string(pid);
     TProcSample sample;
-    // utime and stime are the 14th and 15th fields; the name before them may hold blanks.
-    const std::string stat = FileText(folder / "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
-    if (values.size() > 12)
-        sample.CpuSeconds =
-            double(std::stoll(values[11]) + std::stoll(values[12])) / double(sysconf(_SC_CLK_TCK));
+    sample.TickCpuSeconds = TickCpuSecondsOf(folder);
     for (const auto& task : std::filesystem::directory_iterator(folder / "task")) {
         const std::string status = FileText(task.path() / "status");
-        sample.Switches +=
-            FieldOf(status, "voluntary_ctxt_switches") + FieldOf(status, "nonvoluntary_ctxt_switches");
+        const std::string schedstat = FileText(task.path() / "schedstat");
+        sample.Tasks[pid_t(std::stoi(task.path().filename().string()))] = {
+            schedstat.empty() ? 0 : std::stoll(schedstat),
+            FieldOf(status, "voluntary_ctxt_switches") + FieldOf(status, "nonvoluntary_ctxt_switches")};
     }
     return sample;
+}
+
+bool NoThreadEnded(const TProcSample& start, const TProcSample& end)
+{
+    return std::all_of(start.Tasks.begin(), start.Tasks.end(),
+                       [&](const auto& task) { return end.Tasks.count(task.first) != 0; });
+}
+
+// The threads' own CPU time between two samples, to the nanosecond; when a thread ended meanwhile
+// (its time is gone from the sum), the process's, in steps of 10 ms.
+double CpuSecondsBetween(const TProcSample& start, const TProcSample& end)
+{
+    if (!NoThreadEnded(start, end))
+        return end.TickCpuSeconds - start.TickCpuSeconds;
+    long long nanoseconds = 0;
+    for (const auto& [tid, task] : end.Tasks) {
+        const auto before = start.Tasks.find(tid);
+        nanoseconds +=
+            task.CpuNanoseconds - (before != start.Tasks.end() ? before->second.CpuNanoseconds : 0);
+    }
+    return double(nanoseconds) / 1e9;
+}
+
+// Context switches of the threads alive at the end (those of a thread that ended are not counted).
+long long SwitchesBetween(const TProcSample& start, const TProcSample& end)
+{
+    long long switches = 0;
+    for (const auto& [tid, task] : end.Tasks) {
+        const auto before = start.Tasks.find(tid);
+        switches += task.Switches - (before != start.Tasks.end() ? before->second.Switches : 0);
+    }
+    return switches;
 }
 
 struct TChildUsage {
@@ -601,19 +647,44 @@ TChildUsage ChildrenUsage()
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
-struct TVariant {
-    TRole Role;
+std::string NameOf(TRole role, TEventKind kind) { return std::string(RoleName(role)) + "/" + KindName(kind); }
+
+// A stretch of events of one kind, one a millisecond.
+struct TPhase {
     TEventKind Kind;
+    int Events;
 };
 
-std::string NameOf(const TVariant& variant)
+// The phases of a child in one round: all its events of one kind, or, for the lookup's cost,
+// blocks with and without the lookup in turn (the first of them changing every round), so that
+// whatever the shared machine does meanwhile falls on both alike and the difference is the lookup.
+std::vector<TPhase> PhasesOf(const std::string& lookup, int events, int round)
 {
-    return std::string(RoleName(variant.Role)) + "/" + KindName(variant.Kind);
+    if (lookup == "both") {
+        constexpr int kBlocks = 10;
+        std::vector<TPhase> phases;
+        for (int block = 0; block < kBlocks; ++block)
+            phases.push_back({(block + round) % 2 == 0 ? TEventKind::WithLookup : TEventKind::WithoutLookup,
+                              std::max(1, events / kBlocks)});
+        return phases;
+    }
+    if (lookup == "subscriber")
+        return {{TEventKind::Subscriber, events}};
+    if (lookup == "with")
+        return {{TEventKind::WithLookup, events}};
+    if (lookup == "without")
+        return {{TEventKind::WithoutLookup, events}};
+    throw std::runtime_error("--lookup takes subscriber, with, without or both");
 }
 
-struct TRunFigures {
-    double CpuMsPerEvent = 0;
-    double SwitchesPerEvent = 0;
+struct TKindFigures {
+    double CpuSeconds = 0;
+    long long Switches = 0;
+    int Events = 0;
+};
+
+struct TChildFigures {
+    std::map<TEventKind, TKindFigures> Kinds;
     double Seconds = 0;
     TChildUsage WholeLife;
 };
@@ -621,52 +692,65 @@ struct TRunFigures {
 struct TBenchSetup {
     QString Program;
     QString DatabasePath;
-    int Events = 2000;
     bool Journal = true;
 };
 
-// Starts the child, sends the events one a millisecond, waits for every message; throws when the
-// child does not come up or a message does not arrive.
-TRunFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, const TVariant& variant)
+// Starts the child and reads its "ready <port>"; throws when it does not come up.
+quint16 AwaitReady(TChildProcess& child, TRole role)
 {
-    standIns.Reset();
-    const TChildUsage before = ChildrenUsage();
-    TChildProcess child(setup.Program,
-                        {QStringLiteral("--role=") + QLatin1String(RoleName(variant.Role)),
-                         QStringLiteral("--bot=") + standIns.BotUrl(),
-                         QStringLiteral("--sms=") + standIns.SmsUrl(),
-                         QStringLiteral("--db=") + setup.DatabasePath,
-                         QStringLiteral("--journal=") + QLatin1String(setup.Journal ? "on" : "off")});
     const bool ready =
         child.Started() &&
         child.ReadUntil([](const QByteArray& out) { return out.contains('\n'); }, kChildStartLimit);
     if (!ready || !child.Output().startsWith("ready "))
-        throw std::runtime_error(NameOf(variant) + " did not start: " + child.ErrorOutput().toStdString());
-    const auto port = quint16(child.Output().mid(6).trimmed().toUInt());
-    // Whatever the start still sends (the bot's first getUpdates answered, the balance) is done.
-    const long startMessages = standIns.Taken();
-    const TProcSample start = SampleOf(child.Pid());
-    const auto started = std::chrono::steady_clock::now();
+        throw std::runtime_error(std::string(RoleName(role)) +
+                                 " did not start: " + child.ErrorOutput().toStdString());
+    return quint16(child.Output().mid(6).trimmed().toUInt());
+}
 
-    const TLoopbackSender sender(port);
-    const std::string employee = EmployeeOf(variant.Kind);
-    for (int i = 0; i < setup.Events; ++i) {
-        std::this_thread::sleep_until(started + i * 1ms);
-        sender.Send(EventDatagram(i + 1, employee));
+// Starts the child, sends each phase's events one a millisecond and waits for every message of
+// the phase, measuring each; throws when the child does not come up or a message does not arrive.
+TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role,
+                       const std::vector<TPhase>& phases)
+{
+    const TChildUsage before = ChildrenUsage();
+    TChildProcess child(setup.Program,
+                        {QStringLiteral("--role=") + QLatin1String(RoleName(role)),
+                         QStringLiteral("--bot=") + standIns.BotUrl(),
+                         QStringLiteral("--sms=") + standIns.SmsUrl(),
+                         QStringLiteral("--db=") + setup.DatabasePath,
+                         QStringLiteral("--journal=") + QLatin1String(setup.Journal ? "on" : "off")});
+    const TLoopbackSender sender(AwaitReady(child, role));
+    TChildFigures figures;
+    const auto started = std::chrono::steady_clock::now();
+    // Whatever the start still sends (the bot's first getUpdates answered, the balance) is done.
+    long due = standIns.Taken();
+    int logMessageId = 0;
+    for (const TPhase& phase : phases) {
+        const TProcSample start = SampleOf(child.Pid());
+        const auto phaseStart = std::chrono::steady_clock::now();
+        const std::string employee = EmployeeOf(phase.Kind);
+        for (int i = 0; i < phase.Events; ++i) {
+            std::this_thread::sleep_until(phaseStart + i * 1ms);
+            sender.Send(EventDatagram(++logMessageId, employee));
+        }
+        due += long(phase.Events) * MessagesPerEvent(phase.Kind);
+        if (!standIns.WaitFor(due, 60s + phase.Events * 1ms))
+            throw std::runtime_error(NameOf(role, phase.Kind) + ": " +
+                                     std::to_string(due - standIns.Taken()) +
+                                     " messages missing; its errors: " + child.ErrorOutput().toStdString());
+        const TProcSample end = SampleOf(child.Pid());
+        TKindFigures& kind = figures.Kinds[phase.Kind];
+        kind.CpuSeconds += CpuSecondsBetween(start, end);
+        kind.Switches += SwitchesBetween(start, end);
+        kind.Events += phase.Events;
     }
-    const long due = startMessages + long(setup.Events) * MessagesPerEvent(variant.Kind);
-    if (!standIns.WaitFor(due, 60s + setup.Events * 1ms))
-        throw std::runtime_error(NameOf(variant) + ": " + std::to_string(standIns.Taken() - startMessages) +
-                                 " of " + std::to_string(due - startMessages) + " messages arrived");
-    const TProcSample end = SampleOf(child.Pid());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    figures.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     child.Signal(SIGTERM);
     child.WaitForExit(30s);
     const TChildUsage after = ChildrenUsage();
-    return {1000 * (end.CpuSeconds - start.CpuSeconds) / setup.Events,
-            double(end.Switches - start.Switches) / setup.Events, seconds,
-            TChildUsage{after.CpuSeconds - before.CpuSeconds, after.Switches - before.Switches}};
+    figures.WholeLife = {after.CpuSeconds - before.CpuSeconds, after.Switches - before.Switches};
+    return figures;
 }
 
 struct TSpread {
@@ -686,35 +770,16 @@ TSpread SpreadOf(std::vector<double> values)
 void PrintSpread(const std::string& what, const std::vector<double>& values, const char* unit)
 {
     const TSpread spread = SpreadOf(values);
-    std::printf("  %-44s median %8.3f%s  range %.3f-%.3f\n", what.c_str(), spread.Median, unit, spread.Low,
+    std::printf("  %-46s median %8.3f%s  range %.3f-%.3f\n", what.c_str(), spread.Median, unit, spread.Low,
                 spread.High);
 }
 
-std::vector<TVariant> VariantsOf(const std::string& lookup)
-{
-    if (lookup == "both")
-        return {{TRole::Program, TEventKind::WithLookup},
-                {TRole::Floor, TEventKind::WithLookup},
-                {TRole::Program, TEventKind::WithoutLookup},
-                {TRole::Floor, TEventKind::WithoutLookup}};
-    const TEventKind kind = lookup == "with"      ? TEventKind::WithLookup
-                            : lookup == "without" ? TEventKind::WithoutLookup
-                                                  : TEventKind::Subscriber;
-    if (lookup != "subscriber" && lookup != "with" && lookup != "without")
-        throw std::runtime_error("--lookup takes subscriber, with, without or both");
-    return {{TRole::Program, kind}, {TRole::Floor, kind}};
-}
-
-// Per variant, the figures of every round.
-using TResults = std::map<std::string, std::vector<TRunFigures>>;
-
-std::vector<double> Values(const std::vector<TRunFigures>& runs, double TRunFigures::*field)
-{
-    std::vector<double> values;
-    for (const TRunFigures& run : runs)
-        values.push_back(run.*field);
-    return values;
-}
+// Per role and kind of event, one figure a round.
+struct TRoundFigures {
+    std::vector<double> CpuMsPerEvent;
+    std::vector<double> SwitchesPerEvent;
+};
+using TResults = std::map<std::string, TRoundFigures>;
 
 // Per round, the program's figure over the floor's.
 std::vector<double> Ratios(const std::vector<double>& program, const std::vector<double>& floor)
@@ -725,45 +790,54 @@ std::vector<double> Ratios(const std::vector<double>& program, const std::vector
     return ratios;
 }
 
-std::vector<double> Differences(const std::vector<double>& with, const std::vector<double>& without)
+// Per round, the CPU of an event with the lookup less one without, in microseconds.
+std::vector<double> LookupMicros(const TResults& results, TRole role)
 {
-    std::vector<double> differences;
+    const auto& with = results.at(NameOf(role, TEventKind::WithLookup)).CpuMsPerEvent;
+    const auto& without = results.at(NameOf(role, TEventKind::WithoutLookup)).CpuMsPerEvent;
+    std::vector<double> micros;
     for (std::size_t i = 0; i < with.size() && i < without.size(); ++i)
-        differences.push_back(with[i] - without[i]);
-    return differences;
+        micros.push_back(1000 * (with[i] - without[i]));
+    return micros;
 }
 
-void PrintSummary(const std::vector<TVariant>& variants, const TResults& results)
+void PrintSummary(const TResults& results, int rounds)
 {
-    std::printf("\nOver %zu rounds:\n", results.begin()->second.size());
-    for (const TVariant& variant : variants) {
-        const auto& runs = results.at(NameOf(variant));
-        PrintSpread(NameOf(variant) + " CPU per event", Values(runs, &TRunFigures::CpuMsPerEvent), " ms");
-        PrintSpread(NameOf(variant) + " context switches per event",
-                    Values(runs, &TRunFigures::SwitchesPerEvent), "   ");
-    }
-    const auto cpu = [&](TRole role, TEventKind kind) {
-        return Values(results.at(NameOf({role, kind})), &TRunFigures::CpuMsPerEvent);
-    };
-    for (const TEventKind kind : {TEventKind::Subscriber, TEventKind::WithLookup, TEventKind::WithoutLookup})
-        if (results.count(NameOf({TRole::Program, kind})))
+    std::printf("\nOver %d rounds:\n", rounds);
+    const auto kinds = {TEventKind::Subscriber, TEventKind::WithLookup, TEventKind::WithoutLookup};
+    for (const TEventKind kind : kinds)
+        for (const TRole role : {TRole::Program, TRole::Floor})
+            if (results.count(NameOf(role, kind))) {
+                const TRoundFigures& figures = results.at(NameOf(role, kind));
+                PrintSpread(NameOf(role, kind) + " CPU per event", figures.CpuMsPerEvent, " ms");
+                PrintSpread(NameOf(role, kind) + " context switches per event", figures.SwitchesPerEvent,
+                            "   ");
+            }
+    for (const TEventKind kind : kinds)
+        if (results.count(NameOf(TRole::Program, kind)))
             PrintSpread(std::string("program/floor CPU per event, ") + KindName(kind),
-                        Ratios(cpu(TRole::Program, kind), cpu(TRole::Floor, kind)), "x  ");
-    if (results.count(NameOf({TRole::Program, TEventKind::WithLookup})) &&
-        results.count(NameOf({TRole::Program, TEventKind::WithoutLookup}))) {
-        const auto lookup = [&](TRole role) {
-            std::vector<double> micros;
-            for (const double ms :
-                 Differences(cpu(role, TEventKind::WithLookup), cpu(role, TEventKind::WithoutLookup)))
-                micros.push_back(1000 * ms);
-            return micros;
-        };
-        PrintSpread("program's lookup (with - without)", lookup(TRole::Program), " us");
-        PrintSpread("floor's lookup (with - without)", lookup(TRole::Floor), " us");
-        const TSpread program = SpreadOf(lookup(TRole::Program));
-        const TSpread floor = SpreadOf(lookup(TRole::Floor));
-        std::printf("  program's lookup over the floor's (medians): %.2fx\n", program.Median / floor.Median);
+                        Ratios(results.at(NameOf(TRole::Program, kind)).CpuMsPerEvent,
+                               results.at(NameOf(TRole::Floor, kind)).CpuMsPerEvent),
+                        "x  ");
+    if (results.count(NameOf(TRole::Program, TEventKind::WithLookup)) &&
+        results.count(NameOf(TRole::Program, TEventKind::WithoutLookup))) {
+        PrintSpread("program's lookup (with - without)", LookupMicros(results, TRole::Program), " us");
+        PrintSpread("floor's lookup (with - without)", LookupMicros(results, TRole::Floor), " us");
+        std::printf("  program's lookup over the floor's (medians): %.2fx\n",
+                    SpreadOf(LookupMicros(results, TRole::Program)).Median /
+                        SpreadOf(LookupMicros(results, TRole::Floor)).Median);
     }
+    std::fflush(stdout);
+}
+
+void PrintRun(int round, TRole role, const TChildFigures& figures)
+{
+    for (const auto& [kind, figure] : figures.Kinds)
+        std::printf("round %d  %-18s %7.3f ms CPU/event  %6.1f switches/event\n", round,
+                    NameOf(role, kind).c_str(), 1000 * figure.CpuSeconds / figure.Events,
+                    double(figure.Switches) / figure.Events);
+    std::printf("round %d  %-18s %.2f s; whole life %.2f s CPU, %lld switches\n", round, RoleName(role),
+                figures.Seconds, figures.WholeLife.CpuSeconds, figures.WholeLife.Switches);
     std::fflush(stdout);
 }
 
@@ -771,10 +845,11 @@ int RunParent(const TArguments& arguments)
 {
     TBenchSetup setup;
     setup.Program = QCoreApplication::applicationFilePath();
-    setup.Events = arguments.Number("events", 2000);
     setup.Journal = arguments.Get("journal", "on") != "off";
+    const int events = arguments.Number("events", 2000);
     const int rounds = arguments.Number("rounds", 5);
-    const std::vector<TVariant> variants = VariantsOf(arguments.Get("lookup", "subscriber"));
+    const std::string lookup = arguments.Get("lookup", "subscriber");
+    PhasesOf(lookup, events, 0); // refuses a wrong --lookup before the set-up
 
     TDemoInstallation demo;
     demo.Exec(QStringLiteral("update PhoneNumbers set Description=? where _id=?"),
@@ -783,27 +858,27 @@ int RunParent(const TArguments& arguments)
     GrowDirectory(demo, kGrownEmployees);
     setup.DatabasePath = demo.DatabasePath();
     std::printf(
-        "%d events a round, one a millisecond; %s phone rows; journal %s\n", setup.Events,
+        "%d events a round, one a millisecond; %s phone rows; journal %s\n", events,
         demo.Scalar(QStringLiteral("select count(*) from PhoneNumbers")).toString().toUtf8().constData(),
         setup.Journal ? "on" : "off");
     TStandIns standIns;
 
     TResults results;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<TVariant> order = variants;
-        if (round % 2)
-            std::reverse(order.begin(), order.end());
-        for (const TVariant& variant : order) {
-            const TRunFigures figures = RunChild(setup, standIns, variant);
-            results[NameOf(variant)].push_back(figures);
-            std::printf("round %d  %-18s %7.3f ms CPU/event  %6.1f switches/event  %5.2f s  "
-                        "(whole life %.2f s CPU, %lld switches)\n",
-                        round + 1, NameOf(variant).c_str(), figures.CpuMsPerEvent, figures.SwitchesPerEvent,
-                        figures.Seconds, figures.WholeLife.CpuSeconds, figures.WholeLife.Switches);
-            std::fflush(stdout);
+        // Program first in one round, floor first in the next.
+        const std::vector<TRole> order =
+            round % 2 ? std::vector{TRole::Floor, TRole::Program} : std::vector{TRole::Program, TRole::Floor};
+        for (const TRole role : order) {
+            const TChildFigures figures = RunChild(setup, standIns, role, PhasesOf(lookup, events, round));
+            for (const auto& [kind, figure] : figures.Kinds) {
+                TRoundFigures& kept = results[NameOf(role, kind)];
+                kept.CpuMsPerEvent.push_back(1000 * figure.CpuSeconds / figure.Events);
+                kept.SwitchesPerEvent.push_back(double(figure.Switches) / figure.Events);
+            }
+            PrintRun(round + 1, role, figures);
         }
     }
-    PrintSummary(variants, results);
+    PrintSummary(results, rounds);
     return 0;
 }
 
