@@ -320,6 +320,10 @@ public:
         if (sqlite3_prepare_v2(FDb.get(), sql, -1, &statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(FDb.get()));
         FPhones.reset(statement);
+        // At most 8 connections to each service, as many as the program's Telegram sends in flight;
+        // more transfers wait in the multi handle for one of them, so that a stall of the machine
+        // never makes the floor open and close connections.
+        curl_multi_setopt(FMulti.get(), CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
         curl_multi_setopt(FMulti.get(), CURLMOPT_MAXCONNECTS, 16L);
         char* escaped = curl_easy_escape(nullptr, kMessageText, 0);
         FEscapedText = escaped;
