@@ -29,8 +29,11 @@
 //   both        with and without in each round, for program and floor: the lookup's cost per event
 //               is the difference, the program's against the floor's.
 //
+// --attach runs a tool on each child while its events run, "{pid}" standing for the child's id;
+// its report follows the child's figures. strace slows the child down: take its counts only.
+//
 //   build/bin/bench_event [--rounds=5] [--events=2000] [--lookup=subscriber|with|without|both]
-//                         [--journal=on|off]
+//                         [--journal=on|off] [--attach="perf stat -e task-clock,context-switches -p {pid}"]
 
 #include "app/BotDriver.h"
 #include "app/HeadlessStop.h"
@@ -45,6 +48,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
@@ -697,7 +701,35 @@ struct TBenchSetup {
     QString Program;
     QString DatabasePath;
     bool Journal = true;
+    // A tool attached to each child while its events run ({pid} stands for the child's), e.g.
+    // "perf stat -e task-clock,context-switches -p {pid}"; stopped with SIGINT, its report printed.
+    QString Attach;
 };
+
+// The tool of --attach, started on the child; none when not asked for.
+std::unique_ptr<TChildProcess> AttachTool(const QString& command, pid_t pid)
+{
+    if (command.isEmpty())
+        return nullptr;
+    QStringList words = QString(command)
+                            .replace(QStringLiteral("{pid}"), QString::number(pid))
+                            .split(u' ', Qt::SkipEmptyParts);
+    const QString program = QStandardPaths::findExecutable(words.takeFirst());
+    if (program.isEmpty())
+        throw std::runtime_error("--attach: no such program");
+    auto tool = std::make_unique<TChildProcess>(program, words);
+    std::this_thread::sleep_for(500ms); // attached before the first event
+    return tool;
+}
+
+void PrintToolReport(std::unique_ptr<TChildProcess> tool)
+{
+    if (!tool)
+        return;
+    tool->Signal(SIGINT);
+    tool->WaitForExit(30s);
+    std::printf("%s%s", tool->Output().constData(), tool->ErrorOutput().constData());
+}
 
 // Starts the child and reads its "ready <port>"; throws when it does not come up.
 quint16 AwaitReady(TChildProcess& child, TRole role)
@@ -716,7 +748,6 @@ quint16 AwaitReady(TChildProcess& child, TRole role)
 TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role,
                        const std::vector<TPhase>& phases)
 {
-    const TChildUsage before = ChildrenUsage();
     TChildProcess child(setup.Program,
                         {QStringLiteral("--role=") + QLatin1String(RoleName(role)),
                          QStringLiteral("--bot=") + standIns.BotUrl(),
@@ -724,6 +755,7 @@ TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role
                          QStringLiteral("--db=") + setup.DatabasePath,
                          QStringLiteral("--journal=") + QLatin1String(setup.Journal ? "on" : "off")});
     const TLoopbackSender sender(AwaitReady(child, role));
+    std::unique_ptr<TChildProcess> tool = AttachTool(setup.Attach, child.Pid());
     TChildFigures figures;
     const auto started = std::chrono::steady_clock::now();
     // Whatever the start still sends (the bot's first getUpdates answered, the balance) is done.
@@ -749,7 +781,11 @@ TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role
         kind.Events += phase.Events;
     }
     figures.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    PrintToolReport(std::move(tool));
 
+    // A child's rusage is added to the parent's when it is reaped: the child's whole life is what
+    // its reaping adds.
+    const TChildUsage before = ChildrenUsage();
     child.Signal(SIGTERM);
     child.WaitForExit(30s);
     const TChildUsage after = ChildrenUsage();
@@ -850,6 +886,7 @@ int RunParent(const TArguments& arguments)
     TBenchSetup setup;
     setup.Program = QCoreApplication::applicationFilePath();
     setup.Journal = arguments.Get("journal", "on") != "off";
+    setup.Attach = QString::fromStdString(arguments.Get("attach"));
     const int events = arguments.Number("events", 2000);
     const int rounds = arguments.Number("rounds", 5);
     const std::string lookup = arguments.Get("lookup", "subscriber");
