@@ -1,16 +1,18 @@
 // The receive path of the UDP listener with LogUdp on, as the headless program runs it: each
 // datagram is received, decoded, reported (the report line goes to a writer thread, here into
 // /dev/null), parsed and queued for dispatch. Datagrams of the size PelorinSend sends for an
-// ordinary event arrive at a fixed rate for one second; the figures say how many the program
-// received and how many the kernel dropped (its own count, reported by the listener). Beside it, the
-// same with LogUdp off. The highest rate with no drop is the receive path's capacity on this
-// machine.
+// ordinary event arrive at a fixed rate for --seconds (5 at least, the default); the figures say how
+// many the program received and how many the kernel dropped (its own count, reported by the
+// listener). Beside it, the same with LogUdp off. The highest rate with no drop is the receive
+// path's sustained capacity on this machine. The receive buffer holds many thousand datagrams, so a
+// burst of one second could hide a receiving thread slower than the rate: the buffer's room in
+// datagrams is printed first, and a run must last well beyond it for its figures to count.
 //
 // With the journal, each event is on disk before it is reported and dispatched: BM_JournalledIntake
 // gives the events per second and the CPU per event through the journal (a file in a temporary
 // folder) against the same road without it.
 //
-//   build/bin/bench_udpreceive [--benchmark_repetitions=3]
+//   build/bin/bench_udpreceive [--seconds=5] [--benchmark_repetitions=3]
 
 #include "app/BotDriver.h"
 #include "core/ReportLine.h"
@@ -32,12 +34,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -50,6 +59,90 @@ const QByteArray kDatagram =
     "EmployeeFullName:Иванов Иван Иванович";
 
 const QString kLossStart = QStringLiteral("Потеряно датаграмм (буфер приёма был полон): ");
+
+// How long each rate is sent: long enough that the receive buffer cannot hold what a slow
+// receiving thread leaves behind.
+constexpr int kLeastSeconds = 5;
+
+// Takes --seconds=N out of the arguments (the rest are the benchmark library's); at least 5.
+int TakeSecondsArgument(int& argc, char** argv)
+{
+    const std::string prefix = "--seconds=";
+    int seconds = kLeastSeconds;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(prefix, 0) == 0)
+            seconds = std::max(kLeastSeconds, std::atoi(argument.c_str() + prefix.size()));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return seconds;
+}
+
+// A UDP socket on 127.0.0.1 with the receive buffer the listener asks for, in the same way (forced
+// where the process may, as a service may be); closed when it goes.
+class TProbeSocket {
+public:
+    TProbeSocket()
+        : FFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        int size = 8 * 1024 * 1024;
+        if (setsockopt(FFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ~TProbeSocket() { ::close(FFd); }
+    TProbeSocket(const TProbeSocket&) = delete;
+    TProbeSocket& operator=(const TProbeSocket&) = delete;
+
+    quint16 Port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    int BufferBytes() const
+    {
+        int size = 0;
+        socklen_t length = sizeof size;
+        getsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+        return size;
+    }
+    // Reads every datagram waiting, without blocking; returns how many there were.
+    long Drain() const
+    {
+        long count = 0;
+        char buffer[2048];
+        while (::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+            ++count;
+        return count;
+    }
+
+private:
+    const int FFd;
+};
+
+// How many event datagrams the listener's receive buffer holds while nobody reads it: what a burst
+// can hide of a receiving thread that is too slow.
+void PrintReceiveBufferRoom(int seconds)
+{
+    const TProbeSocket probe;
+    const TLoopbackSender sender(probe.Port());
+    constexpr int kMoreThanFits = 200000;
+    for (int i = 0; i < kMoreThanFits; ++i)
+        sender.Send(kDatagram);
+    const long room = probe.Drain();
+    std::printf("Receive buffer: %d bytes, room for %ld event datagrams while nobody reads "
+                "(%.2f s at 10,000/s, %.2f s at 30,000/s); each rate is sent for %d s.\n",
+                probe.BufferBytes(), room, double(room) / 10000, double(room) / 30000, seconds);
+    std::fflush(stdout);
+}
 
 class TCountingSink {
 public:
@@ -110,7 +203,7 @@ void SendAtRate(quint16 port, int rate, int count)
     }
 }
 
-void BM_ReceivePath(benchmark::State& state)
+void BM_ReceivePath(benchmark::State& state, int seconds)
 {
     const int rate = int(state.range(0));
     const bool logUdp = state.range(1) != 0;
@@ -124,8 +217,8 @@ void BM_ReceivePath(benchmark::State& state)
     driver.SetLogUdp(logUdp);
     long long sentTotal = 0;
     for (auto _ : state) {
-        SendAtRate(driver.UdpPort(), rate, rate);
-        sentTotal += rate;
+        SendAtRate(driver.UdpPort(), rate, rate * seconds);
+        sentTotal += rate * seconds;
         std::this_thread::sleep_for(
             std::chrono::milliseconds(400)); // the listener falls quiet, reports its drops
     }
@@ -221,19 +314,23 @@ BENCHMARK(BM_UdpRead)
     ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_ReceivePath)
-    ->ArgNames({"rate", "logUdp"})
-    ->ArgsProduct({{10000, 30000, 50000, 80000}, {1, 0}})
-    ->Iterations(2)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int seconds = TakeSecondsArgument(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RegisterBenchmark("BM_ReceivePath",
+                                 [seconds](benchmark::State& state) { BM_ReceivePath(state, seconds); })
+        ->ArgNames({"rate", "logUdp"})
+        ->ArgsProduct({{10000, 30000, 50000, 80000}, {1, 0}})
+        ->Iterations(2)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    PrintReceiveBufferRoom(seconds);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
