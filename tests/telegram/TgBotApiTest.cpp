@@ -211,7 +211,8 @@ TEST_F(TgBotApiTest, TheWaitForRetryAfterIsReadFromTheClock)
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 2u);
 }
 
-// The poller's pause between polls is a wait on the clock, counted from the end of the last poll.
+// The first poll goes out at once; the pause between polls is a wait on the clock, counted from
+// the end of the last poll.
 TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
 {
     TManualClock clock;
@@ -219,7 +220,8 @@ TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
     TTgPolling polling(
         api, [](const TTgUpdate&) {}, 1h, clock);
     polling.Start();
-    for (quint64 poll = 1; poll <= 2; ++poll) {
+    ASSERT_TRUE(WaitUntil([&] { return polling.Polls() == 1; })) << "the first poll without a wait";
+    for (quint64 poll = 2; poll <= 3; ++poll) {
         ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; })) << poll;
         clock.Advance(1h - 1ms);
         EXPECT_EQ(polling.Polls(), poll - 1);
@@ -227,7 +229,7 @@ TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
         ASSERT_TRUE(WaitUntil([&] { return polling.Polls() == poll; })) << poll;
     }
     polling.Stop();
-    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 2u);
+    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 3u);
 }
 
 TEST_F(TgBotApiTest, InterruptEndsTheWaitWithoutRetrying)
