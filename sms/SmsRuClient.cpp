@@ -8,22 +8,32 @@ TSmsRuClient::TSmsRuClient(const QString& baseUrl, THttpTimeouts timeouts)
 {
 }
 
+THttpRequest TSmsRuClient::FormRequest(const QString& path, std::vector<THttpFormField> fields) const
+{
+    return THttpRequest::FormPost(FBaseUrl + path, std::move(fields));
+}
+
 TSmsRuClient::TReply TSmsRuClient::Balance(const QString& apiId) const
 {
-    return Post(QStringLiteral("/my/balance"),
-                {{QStringLiteral("api_id"), apiId}, {QStringLiteral("json"), QStringLiteral("1")}}, nullptr,
-                true);
+    const THttpRequest request =
+        FormRequest(QStringLiteral("/my/balance"),
+                    {{QStringLiteral("api_id"), apiId}, {QStringLiteral("json"), QStringLiteral("1")}});
+    return ReplyOf(FHttp.Execute(request, {&FAbort}));
+}
+
+THttpRequest TSmsRuClient::SendRequest(const QString& apiId, const QString& phone,
+                                       const QString& message) const
+{
+    return FormRequest(QStringLiteral("/sms/send"), {{QStringLiteral("api_id"), apiId},
+                                                     {QStringLiteral("to"), phone},
+                                                     {QStringLiteral("msg"), message},
+                                                     {QStringLiteral("json"), QStringLiteral("1")}});
 }
 
 TSmsRuClient::TReply TSmsRuClient::Send(const QString& apiId, const QString& phone, const QString& message,
                                         const THttpAbort* abort) const
 {
-    return Post(QStringLiteral("/sms/send"),
-                {{QStringLiteral("api_id"), apiId},
-                 {QStringLiteral("to"), phone},
-                 {QStringLiteral("msg"), message},
-                 {QStringLiteral("json"), QStringLiteral("1")}},
-                abort, false);
+    return ReplyOf(FHttp.Execute(SendRequest(apiId, phone, message), {abort}));
 }
 
 namespace {
@@ -55,11 +65,8 @@ QString TSmsRuClient::TReply::Reason() const
     return reason;
 }
 
-TSmsRuClient::TReply TSmsRuClient::Post(const QString& path, std::vector<THttpFormField> fields,
-                                        const THttpAbort* abort, bool interruptible) const
+TSmsRuClient::TReply TSmsRuClient::ReplyOf(const THttpResponse& response)
 {
-    const THttpResponse response = FHttp.Execute(THttpRequest::FormPost(FBaseUrl + path, std::move(fields)),
-                                                 {abort, interruptible ? &FAbort : nullptr});
     TReply reply;
     reply.Responded = response.Responded;
     reply.HttpStatus = response.Status;

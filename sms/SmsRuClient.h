@@ -38,6 +38,10 @@ public:
     // Interrupt).
     TReply Send(const QString& apiId, const QString& phone, const QString& message,
                 const THttpAbort* abort = nullptr) const;
+    // The two halves of Send, for a caller that carries the request itself: the request, which
+    // sends nothing, and what the gateway's answer to it says.
+    THttpRequest SendRequest(const QString& apiId, const QString& phone, const QString& message) const;
+    static TReply ReplyOf(const THttpResponse& response);
 
     // Ends the balance query under way (one that hangs) and every later one: the client is being
     // released. A send is left to its answer: once on its way it may have reached the gateway,
@@ -45,9 +49,7 @@ public:
     void Interrupt() { FAbort.Abort(); }
 
 private:
-    // `interruptible`: whether Interrupt ends this request too.
-    TReply Post(const QString& path, std::vector<THttpFormField> fields, const THttpAbort* abort,
-                bool interruptible) const;
+    THttpRequest FormRequest(const QString& path, std::vector<THttpFormField> fields) const;
 
     const QString FBaseUrl;
     const THttpClient FHttp;

@@ -48,7 +48,7 @@ public:
     TTgBot(const TTgBot&) = delete;
     TTgBot& operator=(const TTgBot&) = delete;
 
-    // Starts the polling worker; its first poll comes one interval later.
+    // Starts the polling worker; its first poll goes out at once, the next ones one interval apart.
     void Start();
     // Ends the polling worker (waiting for the poll or handler under way) and every wait for
     // retry_after. The client still sends afterwards, for senders that hold the bot.

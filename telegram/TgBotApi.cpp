@@ -53,14 +53,22 @@ TTgReply TTgBotApi::Finish(const QString& method, const THttpResponse& response)
     return reply;
 }
 
-TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttpAborts aborts)
+THttpRequest TTgBotApi::Request(const QString& method, const QJsonObject& params) const
 {
-    const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-    const THttpResponse response = FHttp.Execute(THttpRequest::JsonPost(MethodUrl(method), body), aborts);
+    return THttpRequest::JsonPost(MethodUrl(method), QJsonDocument(params).toJson(QJsonDocument::Compact));
+}
+
+TTgReply TTgBotApi::Answer(const QString& method, const THttpResponse& response)
+{
     // An aborted request says nothing about the network.
     if (response.Aborted)
         return TTgReply::FromHttp(response);
     return Finish(method, response);
+}
+
+TTgReply TTgBotApi::Call(const QString& method, const QJsonObject& params, THttpAborts aborts)
+{
+    return Answer(method, FHttp.Execute(Request(method, params), aborts));
 }
 
 TTgReply TTgBotApi::GetUpdates(qint64 offset, int limit, int timeout, const QStringList& allowedUpdates,
@@ -102,10 +110,20 @@ TTgReply TTgBotApi::SendMessage(qint64 chatId, const QString& text, TTgKeyboard 
     return WithOneRetry([&] { return Call(QStringLiteral("sendMessage"), params); });
 }
 
+THttpRequest TTgBotApi::MessageRequest(qint64 chatId, const QString& text) const
+{
+    return Request(QStringLiteral("sendMessage"),
+                   QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}});
+}
+
+TTgReply TTgBotApi::MessageAnswer(const THttpResponse& response)
+{
+    return Answer(QStringLiteral("sendMessage"), response);
+}
+
 TTgReply TTgBotApi::SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort)
 {
-    return Call(QStringLiteral("sendMessage"),
-                QJsonObject{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}}, {abort});
+    return MessageAnswer(FHttp.Execute(MessageRequest(chatId, text), {abort}));
 }
 
 TTgReply TTgBotApi::SendText(qint64 chatId, const QString& text, TTgKeyboard keyboard)

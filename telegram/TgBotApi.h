@@ -58,6 +58,12 @@ public:
     // a request already on its way may have reached Telegram, and a caller that took the abort
     // for "not sent" would send the message a second time.
     TTgReply SendMessageOnce(qint64 chatId, const QString& text, const THttpAbort* abort);
+    // The two halves of SendMessageOnce, for a caller that carries the request itself: the
+    // request, which sends nothing, and the reading of its answer, which tells the after-request
+    // callback (not for an aborted request: that says nothing about the network). Neither waits
+    // nor retries.
+    THttpRequest MessageRequest(qint64 chatId, const QString& text) const;
+    TTgReply MessageAnswer(const THttpResponse& response);
     // A text too long for one message goes out in several (see SplitTgText), the keyboard with the
     // last; sending stops at the first piece Telegram refuses and that answer is returned,
     // otherwise the answer to the last piece.
@@ -75,6 +81,9 @@ public:
 
 private:
     TTgReply Call(const QString& method, const QJsonObject& params, THttpAborts aborts = {});
+    THttpRequest Request(const QString& method, const QJsonObject& params) const;
+    // The reply, told to the after-request callback unless the request was aborted.
+    TTgReply Answer(const QString& method, const THttpResponse& response);
     TTgReply Finish(const QString& method, const THttpResponse& response);
     TTgReply WithOneRetry(const std::function<TTgReply()>& send);
     // False when interrupted.

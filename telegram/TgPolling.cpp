@@ -54,6 +54,12 @@ void TTgPolling::Stop()
         FThread.join();
 }
 
+bool TTgPolling::Stopping()
+{
+    std::lock_guard lock(FLock);
+    return FStopping;
+}
+
 bool TTgPolling::WaitInterval()
 {
     std::unique_lock lock(FLock);
@@ -61,18 +67,27 @@ bool TTgPolling::WaitInterval()
     return !FStopping;
 }
 
+// The first poll goes out at once, so that a start is confirmed (or its failure seen) without
+// waiting a whole interval; the interval is the pause between two polls.
 void TTgPolling::Run()
 {
-    while (WaitInterval()) {
-        const qint64 offset = FOffset;
-        const TTgReply reply = FApi.GetUpdates(offset, kLimit, kTimeout, AllowedUpdates());
-        if (reply.Ok) {
-            FConfirmedOffset = offset;
-            HandleBatch(reply);
-        }
-        ++FPolls;
+    if (!Stopping()) {
+        do
+            Poll();
+        while (WaitInterval());
     }
     ConfirmHandledUpdates();
+}
+
+void TTgPolling::Poll()
+{
+    const qint64 offset = FOffset;
+    const TTgReply reply = FApi.GetUpdates(offset, kLimit, kTimeout, AllowedUpdates());
+    if (reply.Ok) {
+        FConfirmedOffset = offset;
+        HandleBatch(reply);
+    }
+    ++FPolls;
 }
 
 // Telegram forgets an update only when a later getUpdates asks for the offset past it. Without

@@ -14,11 +14,11 @@
 
 class TTgBotApi;
 
-// The bot's short-polling loop on a worker thread of its own: wait the interval, getUpdates
-// (limit 100, timeout 0, the update kinds of AllowedUpdates, the next expected offset), hand the
+// The bot's short-polling loop on a worker thread of its own: getUpdates (limit 100, timeout 0,
+// the update kinds of AllowedUpdates, the next expected offset) at once when started, hand the
 // updates to the handler one at a time in the order received, move the offset past each handled
-// update, and again. A failed poll is simply repeated after the interval, which is read from the
-// clock.
+// update, wait the interval, and again. A failed poll is simply repeated after the interval, which
+// is read from the clock.
 class TTgPolling {
 public:
     using THandler = std::function<void(const TTgUpdate&)>;
@@ -48,6 +48,8 @@ public:
 
 private:
     void Run();
+    void Poll();
+    bool Stopping();
     // False when told to stop.
     bool WaitInterval();
     void HandleBatch(const TTgReply& reply);

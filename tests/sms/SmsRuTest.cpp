@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "core/StatusSink.h"
 #include "sms/SmsRuBalans.h"
+#include "sms/SmsRuClient.h"
 #include "tests/fakes/FakeSmsGateway.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/WaitUntil.h"
@@ -41,6 +42,37 @@ TEST(SmsRuBalans, ReadsTheReplyMembers)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TSmsRuBalans::FromJson(QByteArray(c.Body)), c.Expected) << c.Body;
+}
+
+// An SMS's request is built without sending anything, and whoever carries it sends what Send
+// sends; its reply is read from the answer alone.
+TEST(SmsRuClient, ASendIsARequestAndItsReply)
+{
+    TFakeSmsGateway gateway;
+    const TSmsRuClient client(gateway.BaseUrl());
+    const QString message = QStringLiteral("Иванов И. Вход & 100% +1=2\n14.11");
+    const THttpRequest request = client.SendRequest(kKey, QStringLiteral("79001234567"), message);
+    EXPECT_TRUE(gateway.Requests().empty());
+    gateway.QueueReply(200, R"({"status":"OK","status_code":100,"balance":4.2})");
+    const TSmsRuClient::TReply reply = TSmsRuClient::ReplyOf(THttpClient().Execute(request));
+    EXPECT_TRUE(reply.Accepted());
+    const auto sent = gateway.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Path, QStringLiteral("/sms/send"));
+    EXPECT_EQ(sent[0].Fields,
+              (TFields{{"api_id", kKey}, {"to", "79001234567"}, {"msg", message}, {"json", "1"}}));
+
+    // An aborted request is no answer: neither accepted nor read as the gateway's refusal.
+    THttpResponse cut;
+    cut.Failure = QStringLiteral("aborted");
+    cut.MayHaveReached = true;
+    cut.Aborted = true;
+    const TSmsRuClient::TReply aborted = TSmsRuClient::ReplyOf(cut);
+    EXPECT_TRUE(aborted.Failed);
+    EXPECT_TRUE(aborted.Aborted);
+    EXPECT_TRUE(aborted.MayHaveReached);
+    EXPECT_FALSE(aborted.Accepted());
+    EXPECT_EQ(aborted.Reason(), QStringLiteral("aborted"));
 }
 
 // The SMS channel alone, on the fake gateway, with a short first back-off.

@@ -211,7 +211,8 @@ TEST_F(TgBotApiTest, TheWaitForRetryAfterIsReadFromTheClock)
     EXPECT_EQ(FFake.Requests(QStringLiteral("sendMessage")).size(), 2u);
 }
 
-// The poller's pause between polls is a wait on the clock, counted from the end of the last poll.
+// The first poll goes out at once; the pause between polls is a wait on the clock, counted from
+// the end of the last poll.
 TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
 {
     TManualClock clock;
@@ -219,7 +220,8 @@ TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
     TTgPolling polling(
         api, [](const TTgUpdate&) {}, 1h, clock);
     polling.Start();
-    for (quint64 poll = 1; poll <= 2; ++poll) {
+    ASSERT_TRUE(WaitUntil([&] { return polling.Polls() == 1; })) << "the first poll without a wait";
+    for (quint64 poll = 2; poll <= 3; ++poll) {
         ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; })) << poll;
         clock.Advance(1h - 1ms);
         EXPECT_EQ(polling.Polls(), poll - 1);
@@ -227,7 +229,59 @@ TEST_F(TgBotApiTest, ThePollersPauseIsReadFromTheClock)
         ASSERT_TRUE(WaitUntil([&] { return polling.Polls() == poll; })) << poll;
     }
     polling.Stop();
-    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 2u);
+    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 3u);
+}
+
+// A message's request is built without sending anything, and whoever carries it gets the same
+// request to Telegram as SendMessageOnce sends. Its answer is read without a wait or a second try,
+// and tells the bot's connectivity what it tells after any request, except for an aborted one.
+TEST_F(TgBotApiTest, AMessageIsARequestAndItsAnswer)
+{
+    TTgBotApi& api = Api();
+    const QString text = QStringLiteral("Иванов \"Вход\"\n14/11 & 100%");
+    const THttpRequest request = api.MessageRequest(-1001234567890123, text);
+    EXPECT_TRUE(FFake.Requests().empty());
+    const THttpResponse answered = THttpClient().Execute(request);
+    const auto sent = FFake.Requests(QStringLiteral("sendMessage"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Token, FFake.Token());
+    EXPECT_EQ(sent[0].ContentType, QStringLiteral("application/json"));
+    EXPECT_EQ(sent[0].Params, (QJsonObject{{"chat_id", qint64(-1001234567890123)}, {"text", text}}));
+    EXPECT_EQ(FResponded + FNotResponded, 0) << "nothing is told before the answer is read";
+
+    struct TCase {
+        const char* Why;
+        THttpResponse Response;
+        bool Ok;
+        bool TooManyRequests;
+        int Responded;
+        int NotResponded;
+    };
+    THttpResponse unanswered;
+    unanswered.Failure = QStringLiteral("Connection refused");
+    THttpResponse aborted;
+    aborted.Failure = QStringLiteral("aborted");
+    aborted.Aborted = true;
+    THttpResponse refused;
+    refused.Responded = true;
+    refused.Status = 429;
+    refused.Body = QJsonDocument(TFakeBotApi::Refusal(429, QStringLiteral("Too Many Requests"), 45)).toJson();
+    const TCase cases[] = {
+        {"answered", answered, true, false, 1, 0},
+        {"no answer", unanswered, false, false, 0, 1},
+        {"aborted", aborted, false, false, 0, 0},
+        {"too many requests", refused, false, true, 1, 0},
+    };
+    for (const TCase& c : cases) {
+        FResponded = 0;
+        FNotResponded = 0;
+        const TTgReply reply = api.MessageAnswer(c.Response);
+        EXPECT_EQ(reply.Ok, c.Ok) << c.Why;
+        EXPECT_EQ(reply.TooManyRequests(), c.TooManyRequests) << c.Why;
+        EXPECT_EQ(FResponded, c.Responded) << c.Why;
+        EXPECT_EQ(FNotResponded, c.NotResponded) << c.Why;
+    }
+    EXPECT_EQ(FFake.Requests().size(), 1u) << "reading an answer sends nothing";
 }
 
 TEST_F(TgBotApiTest, InterruptEndsTheWaitWithoutRetrying)

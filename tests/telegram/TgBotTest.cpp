@@ -5,6 +5,7 @@
 #include "core/StatusSink.h"
 #include "telegram/TgCommands.h"
 #include "tests/fakes/FakeBotApi.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/NoPhones.h"
 #include "tests/fakes/ReportRecorder.h"
 #include "tests/fakes/WaitUntil.h"
@@ -117,6 +118,23 @@ TEST_F(TgBotTest, StartValidatesTheBotAndPublishesTheCommands)
     const auto polls = FFake.Requests(QStringLiteral("getUpdates"));
     for (std::size_t i = 1; i < polls.size(); ++i)
         EXPECT_GE(polls[i].At - polls[i - 1].At, kPoll - 5ms);
+}
+
+// The bot's first poll goes out at its start: it is online and set up without waiting a poll
+// interval, here an hour on a clock that does not move.
+TEST_F(TgBotTest, StartIsConfirmedWithoutWaitingAnInterval)
+{
+    TManualClock clock;
+    TTgChannel::TOptions options = Options(FFake.BaseUrl());
+    options.PollInterval = 1h;
+    TTgChannel tg{options, FSettings, FStatus, FPhones, FDatabase, clock};
+    FSettings.Set(&TConf::TgId, FFake.Token());
+    tg.TgInit(FFake.Token());
+    // The setup runs within the poll that found Telegram, so both are over once it counts.
+    ASSERT_TRUE(WaitUntil([&] { return tg.Polls() == 1; }));
+    EXPECT_EQ(TgReports(), (TReports{kStarted, kOnline, kValid}));
+    EXPECT_EQ(FFake.Requests(QStringLiteral("setMyCommands")).size(), 2u);
+    EXPECT_EQ(FFake.Requests(QStringLiteral("getUpdates")).size(), 1u);
 }
 
 // Telegram answers every poll with 401, so setup fails after every poll.
