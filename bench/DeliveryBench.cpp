@@ -21,7 +21,8 @@
 // that wait for it joined into one (the default) and with one message per event.
 //
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
-//                            [--workers 8] [--limits on|off] [--busy-rate 30] [--busy-seconds 10]
+//                            [--workers 8] [--join on|off] [--limits on|off] [--busy-rate 30]
+//                            [--busy-seconds 10]
 
 #include "app/BotDriver.h"
 #include "telegram/TgBotApi.h"
@@ -561,6 +562,8 @@ int main(int argc, char** argv)
             sequential = std::atoi(argv[i + 1]);
         else if (option == "--workers")
             setup.Workers = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else if (option == "--join")
+            setup.Join = std::string(argv[i + 1]) != "off";
         else if (option == "--limits")
             setup.Limits = std::string(argv[i + 1]) != "off";
         else if (option == "--busy-rate")
@@ -569,8 +572,8 @@ int main(int argc, char** argv)
             busySeconds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
-                                 "[--sequential 300] [--workers 8] [--limits on|off] [--busy-rate 30] "
-                                 "[--busy-seconds 10]\n");
+                                 "[--sequential 300] [--workers 8] [--join on|off] [--limits on|off] "
+                                 "[--busy-rate 30] [--busy-seconds 10]\n");
             return 2;
         }
     }
