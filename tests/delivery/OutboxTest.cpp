@@ -973,8 +973,8 @@ TEST(Outbox, APostForAReadyRecipientGoesOutWhileTheWorkersWaitForAFarTimer)
         ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1 + ready.size(); })) << c.Name;
         for (const QString& key : ready)
             EXPECT_EQ(service.Delivered()[key], std::vector<QString>{QStringLiteral("now")}) << c.Name;
-        EXPECT_LE(outbox.Wakes() - wakes, ready.size() + 1)
-            << c.Name << ": one per pick and one for the timer";
+        EXPECT_LE(outbox.Wakes() - wakes, 2 * ready.size())
+            << c.Name << ": at most one for each post and one handed on by each pick";
         EXPECT_EQ(service.Attempts()[QStringLiteral("far")], 1) << c.Name << ": the clock stood";
 
         clock.Advance(1h);
