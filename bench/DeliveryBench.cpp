@@ -9,7 +9,8 @@
 // and maximum), and the CPU time per message of the program's side: the process's CPU time less
 // that of the stand-in's server threads, which run in the same process but whose share is not
 // alike in both roads (each kept-alive connection costs the server a thread that polls it about
-// every 10 ms, and the outbox keeps eight). Every recipient's messages are checked: none missing,
+// every 10 ms, and the outbox keeps eight); and the context switches per message of the program's
+// threads (from /proc/self/task/*/status). Every recipient's messages are checked: none missing,
 // none twice, in the order of the events.
 //
 // In the same run the old road is driven for comparison: one thread sending every message in turn
@@ -20,7 +21,8 @@
 // that wait for it joined into one (the default) and with one message per event.
 //
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
-//                            [--workers 8] [--limits on|off] [--busy-rate 30] [--busy-seconds 10]
+//                            [--workers 8] [--join on|off] [--limits on|off] [--busy-rate 30]
+//                            [--busy-seconds 10]
 
 #include "app/BotDriver.h"
 #include "telegram/TgBotApi.h"
@@ -32,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QVariant>
 
@@ -76,6 +79,19 @@ double ThreadCpuSeconds(pid_t tid)
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The context switches of one thread of this process so far, voluntary or not; 0 once it has ended.
+long ThreadSwitches(pid_t tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    long total = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    return total;
+}
+
 std::vector<pid_t> ThreadIds()
 {
     std::vector<pid_t> ids;
@@ -113,30 +129,58 @@ public:
         }
         return total;
     }
+    bool Holds(pid_t tid) const
+    {
+        std::lock_guard lock(FLock);
+        return FIds.count(tid) > 0;
+    }
 
 private:
     mutable std::mutex FLock;
     std::set<pid_t> FIds;
 };
 
-// The program's CPU time over a measurement: the process's less the stand-in's threads'.
+// The program's CPU time over a measurement: the process's less the stand-in's threads'; and the
+// context switches of the program's threads that live at its end (those of the stand-in's are
+// left out).
 class TProgramCpu {
 public:
     explicit TProgramCpu(const TServerThreads& server)
         : FServer(server)
         , FProcessStart(ProcessCpuSeconds())
         , FThreadsStart(TServerThreads::Snapshot())
+        , FSwitchesStart(SwitchSnapshot())
     {
     }
     double Seconds() const
     {
         return ProcessCpuSeconds() - FProcessStart - FServer.CpuSecondsSince(FThreadsStart);
     }
+    long Switches() const
+    {
+        long total = 0;
+        for (const pid_t tid : ThreadIds()) {
+            if (FServer.Holds(tid))
+                continue;
+            const auto before = FSwitchesStart.find(tid);
+            total += ThreadSwitches(tid) - (before != FSwitchesStart.end() ? before->second : 0);
+        }
+        return total;
+    }
 
 private:
+    static std::map<pid_t, long> SwitchSnapshot()
+    {
+        std::map<pid_t, long> switches;
+        for (const pid_t tid : ThreadIds())
+            switches[tid] = ThreadSwitches(tid);
+        return switches;
+    }
+
     const TServerThreads& FServer;
     const double FProcessStart;
     const std::map<pid_t, double> FThreadsStart;
+    const std::map<pid_t, long> FSwitchesStart;
 };
 
 double Seconds(TClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -231,6 +275,7 @@ struct TResult {
     long Messages = 0;
     double Seconds = 0;
     double CpuSeconds = 0;
+    long Switches = 0;        // context switches of the program's threads
     double LatencyMedian = 0; // datagram to its last recipient
     double LatencyMax = 0;
     long Missing = 0;
@@ -333,6 +378,7 @@ TResult RunOutbox(int delayMs, int chatCount, int events, const TSetup& setup)
     const auto allowance = std::chrono::seconds(60 + result.Messages / 20 + events * 2);
     const bool complete = deliveries.WaitFor(std::size_t(result.Messages), allowance);
     result.CpuSeconds = cpu.Seconds();
+    result.Switches = cpu.Switches();
     const auto got = deliveries.PerChat();
     TClock::time_point last = start;
     std::vector<double> latencies(std::size_t(events), 0.0);
@@ -387,6 +433,7 @@ TResult RunSequential(int delayMs, int chatCount, int sampleMessages, const TSet
     }
     result.Seconds = Seconds(TClock::now() - start);
     result.CpuSeconds = cpu.Seconds();
+    result.Switches = cpu.Switches();
     result.Messages = long(events) * chatCount;
     std::sort(latencies.begin(), latencies.end());
     // In a burst each event waits for all before it as well.
@@ -482,10 +529,11 @@ std::vector<int> IntList(const std::string& text)
 void Print(const TResult& r)
 {
     std::printf("%-10s %5d ms %4d chats %6ld msgs %8.1f msg/s %8.2f s  lat med %7.2f s max %7.2f s  "
-                "CPU %7.1f us/msg  missing %ld dup %ld order %ld  429s %zu\n",
+                "CPU %7.1f us/msg  %6.1f switches/msg  missing %ld dup %ld order %ld  429s %zu\n",
                 r.Road.c_str(), r.DelayMs, r.Chats, r.Messages,
                 double(r.Messages) / std::max(r.Seconds, 1e-9), r.Seconds, r.LatencyMedian, r.LatencyMax,
-                1e6 * r.CpuSeconds / double(std::max(r.Messages, 1L)), r.Missing, r.Duplicates, r.OutOfOrder,
+                1e6 * r.CpuSeconds / double(std::max(r.Messages, 1L)),
+                double(r.Switches) / double(std::max(r.Messages, 1L)), r.Missing, r.Duplicates, r.OutOfOrder,
                 r.Refused429);
     std::fflush(stdout);
 }
@@ -514,6 +562,8 @@ int main(int argc, char** argv)
             sequential = std::atoi(argv[i + 1]);
         else if (option == "--workers")
             setup.Workers = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else if (option == "--join")
+            setup.Join = std::string(argv[i + 1]) != "off";
         else if (option == "--limits")
             setup.Limits = std::string(argv[i + 1]) != "off";
         else if (option == "--busy-rate")
@@ -522,8 +572,8 @@ int main(int argc, char** argv)
             busySeconds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
-                                 "[--sequential 300] [--workers 8] [--limits on|off] [--busy-rate 30] "
-                                 "[--busy-seconds 10]\n");
+                                 "[--sequential 300] [--workers 8] [--join on|off] [--limits on|off] "
+                                 "[--busy-rate 30] [--busy-seconds 10]\n");
             return 2;
         }
     }

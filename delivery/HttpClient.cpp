@@ -41,72 +41,6 @@ struct TMimeDeleter {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
-// A multi handle with one easy handle. The multi handle keeps the connection cache, so requests
-// made one after another through the same pair reuse their connection.
-struct TCurlPair {
-    std::unique_ptr<CURLM, TMultiDeleter> Multi;
-    std::unique_ptr<CURL, TEasyDeleter> Easy;
-    std::thread::id LastThread; // the thread of the pair's last request
-
-    TCurlPair()
-    {
-        InitCurlOnce();
-        Multi.reset(curl_multi_init());
-        Easy.reset(curl_easy_init());
-    }
-    bool Valid() const { return Multi && Easy; }
-};
-
-} // namespace
-
-// The client's pairs: the free ones, and how many are out with a request. A request takes the pair
-// its thread used last if that one is free, else the one given back longest ago (the likeliest to
-// be of a thread that is gone or idle, rather than of one about to send again), else a new one, and
-// gives it back when it ends; a request started from within another on the same thread simply gets
-// another pair. All of a client's requests go to one service, so whichever pair a request gets,
-// its kept connection serves it.
-struct THttpClient::TPairs {
-    mutable std::mutex Lock;
-    std::vector<std::unique_ptr<TCurlPair>> Free; // in the order they were given back
-    std::size_t Out = 0;
-
-    std::unique_ptr<TCurlPair> Take()
-    {
-        const std::thread::id self = std::this_thread::get_id();
-        std::unique_ptr<TCurlPair> pair;
-        {
-            std::lock_guard lock(Lock);
-            ++Out;
-            if (!Free.empty()) {
-                auto chosen = std::find_if(Free.begin(), Free.end(),
-                                           [self](const auto& free) { return free->LastThread == self; });
-                if (chosen == Free.end())
-                    chosen = Free.begin();
-                pair = std::move(*chosen);
-                Free.erase(chosen);
-            }
-        }
-        // Made outside the lock: the first one costs libcurl's start.
-        if (!pair)
-            pair = std::make_unique<TCurlPair>();
-        pair->LastThread = self;
-        return pair;
-    }
-
-    void GiveBack(std::unique_ptr<TCurlPair> pair)
-    {
-        {
-            std::lock_guard lock(Lock);
-            --Out;
-            if (pair->Valid() && Free.size() < kMaxFreePairs)
-                Free.push_back(std::move(pair));
-        }
-        // A pair not kept is freed here, outside the lock: closing its connections takes a moment.
-    }
-};
-
-namespace {
-
 // State of one transfer shared with the libcurl callbacks.
 struct TTransfer {
     TClock::time_point LastActivity = TClock::now();
@@ -206,6 +140,78 @@ void SetCommonOptions(CURL* easy, TTransfer& transfer, const THttpTimeouts& time
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }
 
+// A multi handle with one easy handle. The multi handle keeps the connection cache, so requests
+// made one after another through the same pair reuse their connection. The easy handle is set up
+// once, pointing at the pair's own transfer state and error buffer; a request sets only its URL,
+// body and headers, and the state is made fresh for it.
+struct TCurlPair {
+    std::unique_ptr<CURLM, TMultiDeleter> Multi;
+    std::unique_ptr<CURL, TEasyDeleter> Easy;
+    std::thread::id LastThread; // the thread of the pair's last request
+    TTransfer Transfer;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    // "Expect:": a large body would otherwise wait a second for "100 Continue".
+    std::unique_ptr<curl_slist, TSlistDeleter> MultipartHeaders;
+    std::unique_ptr<curl_slist, TSlistDeleter> FormHeaders;
+    std::unique_ptr<curl_slist, TSlistDeleter> JsonHeaders;
+
+    explicit TCurlPair(const THttpTimeouts& timeouts)
+    {
+        InitCurlOnce();
+        Multi.reset(curl_multi_init());
+        Easy.reset(curl_easy_init());
+        MultipartHeaders.reset(curl_slist_append(nullptr, "Expect:"));
+        FormHeaders.reset(HeadersWith("Content-Type: application/x-www-form-urlencoded"));
+        JsonHeaders.reset(HeadersWith("Content-Type: application/json"));
+        if (Easy)
+            SetCommonOptions(Easy.get(), Transfer, timeouts, ErrorBuffer);
+    }
+    TCurlPair(const TCurlPair&) = delete;
+    TCurlPair& operator=(const TCurlPair&) = delete;
+
+    bool Valid() const { return Multi && Easy && MultipartHeaders && FormHeaders && JsonHeaders; }
+
+    const curl_slist* HeadersOf(THttpRequest::TBody body) const
+    {
+        switch (body) {
+        case THttpRequest::TBody::Form: return FormHeaders.get();
+        case THttpRequest::TBody::Json: return JsonHeaders.get();
+        case THttpRequest::TBody::Multipart: break;
+        }
+        return MultipartHeaders.get();
+    }
+
+    // A fresh state for the next request, at the address the callbacks know.
+    void Prepare(const std::vector<const THttpAbort*>& aborts)
+    {
+        Transfer = TTransfer{};
+        Transfer.Aborts = aborts;
+        ErrorBuffer[0] = '\0';
+    }
+
+    // Nothing may point at a request's buffers once it has ended.
+    void Forget()
+    {
+        curl_easy_setopt(Easy.get(), CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+        curl_easy_setopt(Easy.get(), CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        curl_easy_setopt(Easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+        Transfer.Body = QByteArray();
+        Transfer.Aborts.clear();
+    }
+
+private:
+    static curl_slist* HeadersWith(const char* contentType)
+    {
+        curl_slist* expect = curl_slist_append(nullptr, "Expect:");
+        if (!expect)
+            return nullptr;
+        curl_slist* both = curl_slist_append(expect, contentType);
+        if (!both)
+            curl_slist_free_all(expect);
+        return both;
+    }
+};
+
 std::unique_ptr<curl_mime, TMimeDeleter> BuildMime(CURL* easy, const std::vector<THttpPart>& parts)
 {
     std::unique_ptr<curl_mime, TMimeDeleter> mime(curl_mime_init(easy));
@@ -299,7 +305,102 @@ THttpResponse NoResponse(const QString& why, const TTransfer& transfer, CURLcode
     return response;
 }
 
+// What a transfer came to, as the callers read it.
+THttpResponse ResponseOf(const TOutcome& outcome, TTransfer& transfer, long status, const QString& errorText,
+                         const THttpTimeouts& timeouts)
+{
+    if (outcome.Aborted || outcome.Code == CURLE_ABORTED_BY_CALLBACK) {
+        THttpResponse response = NoResponse(QStringLiteral("Aborted"), transfer);
+        response.Aborted = true;
+        return response;
+    }
+    if (outcome.LoopFailed)
+        return NoResponse(QStringLiteral("libcurl transfer failed"), transfer);
+    if (outcome.Overran) {
+        THttpResponse response = NoResponse(
+            QStringLiteral("Operation timed out: no whole answer within %1 ms").arg(timeouts.Total.count()),
+            transfer);
+        response.MayHaveReached = false;
+        response.Overran = true;
+        return response;
+    }
+    if (outcome.SilenceExceeded)
+        return NoResponse(
+            QStringLiteral("Operation timed out: no answer within %1 ms").arg(timeouts.Response.count()),
+            transfer);
+    if (transfer.TooLarge) {
+        THttpResponse response =
+            NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody), transfer);
+        response.TooLarge = true;
+        return response;
+    }
+    if (outcome.Code != CURLE_OK) {
+        return NoResponse(errorText.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code))
+                                              : errorText,
+                          transfer, outcome.Code);
+    }
+
+    THttpResponse response;
+    response.Responded = true;
+    response.Status = int(status);
+    response.StatusText = transfer.StatusText;
+    response.Body = std::move(transfer.Body);
+    return response;
+}
+
 } // namespace
+
+// The client's pairs: the free ones, and how many are out with a request. A request takes the pair
+// its thread used last if that one is free, else the one given back longest ago (the likeliest to
+// be of a thread that is gone or idle, rather than of one about to send again), else a new one, and
+// gives it back when it ends; a request started from within another on the same thread simply gets
+// another pair. All of a client's requests go to one service, so whichever pair a request gets,
+// its kept connection serves it.
+struct THttpClient::TPairs {
+    explicit TPairs(const THttpTimeouts& timeouts)
+        : Timeouts(timeouts)
+    {
+    }
+
+    const THttpTimeouts Timeouts;
+    mutable std::mutex Lock;
+    std::vector<std::unique_ptr<TCurlPair>> Free; // in the order they were given back
+    std::size_t Out = 0;
+
+    std::unique_ptr<TCurlPair> Take()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_ptr<TCurlPair> pair;
+        {
+            std::lock_guard lock(Lock);
+            ++Out;
+            if (!Free.empty()) {
+                auto chosen = std::find_if(Free.begin(), Free.end(),
+                                           [self](const auto& free) { return free->LastThread == self; });
+                if (chosen == Free.end())
+                    chosen = Free.begin();
+                pair = std::move(*chosen);
+                Free.erase(chosen);
+            }
+        }
+        // Made outside the lock: the first one costs libcurl's start.
+        if (!pair)
+            pair = std::make_unique<TCurlPair>(Timeouts);
+        pair->LastThread = self;
+        return pair;
+    }
+
+    void GiveBack(std::unique_ptr<TCurlPair> pair)
+    {
+        {
+            std::lock_guard lock(Lock);
+            --Out;
+            if (pair->Valid() && Free.size() < kMaxFreePairs)
+                Free.push_back(std::move(pair));
+        }
+        // A pair not kept is freed here, outside the lock: closing its connections takes a moment.
+    }
+};
 
 THttpRequest THttpRequest::FormPost(const QString& url, std::vector<THttpFormField> fields)
 {
@@ -330,7 +431,7 @@ THttpRequest THttpRequest::MultipartPost(const QString& url, std::vector<THttpPa
 
 THttpClient::THttpClient(THttpTimeouts timeouts)
     : FTimeouts(timeouts)
-    , FPairs(std::make_unique<TPairs>())
+    , FPairs(std::make_unique<TPairs>(timeouts))
 {
 }
 
@@ -355,12 +456,13 @@ QByteArray THttpClient::FormEncode(const std::vector<THttpFormField>& fields)
 
 THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts aborts) const
 {
-    TTransfer transfer;
+    std::vector<const THttpAbort*> listening;
     for (const THttpAbort* abort : aborts)
         if (abort)
-            transfer.Aborts.push_back(abort);
-    if (transfer.Aborted()) {
-        THttpResponse response = NoResponse(QStringLiteral("Aborted"), transfer);
+            listening.push_back(abort);
+    if (std::any_of(listening.begin(), listening.end(),
+                    [](const THttpAbort* abort) { return abort->Aborted(); })) {
+        THttpResponse response = NoResponse(QStringLiteral("Aborted"), TTransfer{});
         response.Aborted = true;
         return response;
     }
@@ -372,81 +474,34 @@ THttpResponse THttpClient::Execute(const THttpRequest& request, THttpAborts abor
     } lease{*FPairs, FPairs->Take()};
     TCurlPair& pair = *lease.Pair;
     if (!pair.Valid())
-        return NoResponse(QStringLiteral("libcurl could not be initialised"), transfer);
+        return NoResponse(QStringLiteral("libcurl could not be initialised"), TTransfer{});
     CURL* easy = pair.Easy.get();
-    curl_easy_reset(easy);
+    pair.Prepare(listening);
+    TTransfer& transfer = pair.Transfer;
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    SetCommonOptions(easy, transfer, FTimeouts, errorBuffer);
     const QByteArray url = request.Url.toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-
-    // A large body would otherwise wait a second for "100 Continue".
-    std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Expect:"));
     QByteArray body;
     std::unique_ptr<curl_mime, TMimeDeleter> mime;
     switch (request.Body) {
-    case THttpRequest::TBody::Form:
-        body = FormEncode(request.Form);
-        headers.reset(
-            curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
-        break;
-    case THttpRequest::TBody::Json:
-        body = request.Json;
-        headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
-        break;
-    case THttpRequest::TBody::Multipart:
-        mime = BuildMime(easy, request.Parts);
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
-        break;
+    case THttpRequest::TBody::Form: body = FormEncode(request.Form); break;
+    case THttpRequest::TBody::Json: body = request.Json; break;
+    case THttpRequest::TBody::Multipart: mime = BuildMime(easy, request.Parts); break;
     }
-    if (request.Body != THttpRequest::TBody::Multipart) {
+    if (mime) {
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    } else {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, pair.HeadersOf(request.Body));
 
     const TOutcome outcome = RunTransfer(pair.Multi.get(), easy, transfer, FTimeouts);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    // Nothing may point at this call's buffers once it returns.
-    curl_easy_reset(easy);
+    const QString errorText = QString::fromUtf8(pair.ErrorBuffer).trimmed();
 
-    if (outcome.Aborted || outcome.Code == CURLE_ABORTED_BY_CALLBACK) {
-        THttpResponse response = NoResponse(QStringLiteral("Aborted"), transfer);
-        response.Aborted = true;
-        return response;
-    }
-    if (outcome.LoopFailed)
-        return NoResponse(QStringLiteral("libcurl transfer failed"), transfer);
-    if (outcome.Overran) {
-        THttpResponse response = NoResponse(
-            QStringLiteral("Operation timed out: no whole answer within %1 ms").arg(FTimeouts.Total.count()),
-            transfer);
-        response.MayHaveReached = false;
-        response.Overran = true;
-        return response;
-    }
-    if (outcome.SilenceExceeded)
-        return NoResponse(
-            QStringLiteral("Operation timed out: no answer within %1 ms").arg(FTimeouts.Response.count()),
-            transfer);
-    if (transfer.TooLarge) {
-        THttpResponse response =
-            NoResponse(QStringLiteral("Reply larger than %1 bytes").arg(kMaxBody), transfer);
-        response.TooLarge = true;
-        return response;
-    }
-    if (outcome.Code != CURLE_OK) {
-        const QString detail = QString::fromUtf8(errorBuffer).trimmed();
-        return NoResponse(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(outcome.Code)) : detail,
-                          transfer, outcome.Code);
-    }
-
-    THttpResponse response;
-    response.Responded = true;
-    response.Status = int(status);
-    response.StatusText = transfer.StatusText;
-    response.Body = std::move(transfer.Body);
+    THttpResponse response = ResponseOf(outcome, transfer, status, errorText, FTimeouts);
+    pair.Forget();
     return response;
 }

@@ -66,6 +66,7 @@ bool TOutbox::Accept(TAccepted message)
 {
     std::size_t dropsToReport = 0;
     IJournal::TId dropped = 0;
+    TCall call = TCall::None;
     {
         std::lock_guard lock(FLock);
         if (FStopping)
@@ -88,9 +89,9 @@ bool TOutbox::Accept(TAccepted message)
                                                 FNextSeq++, message.JournalId});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
-        Changed();
+        call = CallWorkerFor(std::min(QueueDue(queue, now), DropsDue()));
     }
-    FWake.notify_one();
+    Call(call);
     if (dropped != 0)
         JournalSettle({dropped});
     if (dropsToReport > 0 && FHooks.Dropped)
@@ -214,7 +215,120 @@ void TOutbox::ReportFiguresChanged() const
         FHooks.FiguresChanged();
 }
 
-void TOutbox::Changed() { ++FChanges; }
+std::size_t TOutbox::Wakes() const
+{
+    std::lock_guard lock(FLock);
+    return FWakes;
+}
+
+IClock::TTimePoint TOutbox::DropsDue() const
+{
+    return FDropsUnreported > 0 ? FLastDropReport + FOptions.DropReportInterval : TTimePoint::max();
+}
+
+// As PickReady sees it: a recipient is tried, or its expired messages given up, once both it and
+// the overall pacer let it.
+IClock::TTimePoint TOutbox::QueueDue(const TQueue& queue, TTimePoint now) const
+{
+    if (queue.InFlight || queue.Messages.empty())
+        return TTimePoint::max();
+    return std::max(FOverall.NextFree(now), std::min(GiveUpAtOf(queue), ReadyOf(queue, now)));
+}
+
+IClock::TTimePoint TOutbox::NextDue(TTimePoint now) const
+{
+    const TTimePoint queues = EarliestQueueReady(now);
+    const TTimePoint paced = queues == TTimePoint::max() ? queues : std::max(FOverall.NextFree(now), queues);
+    return std::min(paced, DropsDue());
+}
+
+TOutbox::TCall TOutbox::CallWorkerFor(TTimePoint due)
+{
+    if (due == TTimePoint::max())
+        return TCall::None;
+    // A worker on its way looks at everything once it holds the lock, and hands on what it
+    // does not take.
+    if (FTimekeeperCalled || FTurnsGiven > 0)
+        return TCall::None;
+    if (FHasTimekeeper) {
+        if (due >= FTimekeeperUntil)
+            return TCall::None;
+        FTimekeeperCalled = true;
+        ++FWakes;
+        return TCall::Timekeeper;
+    }
+    // No timekeeper: every idle worker waits for a turn (or none is idle, and the next one to end
+    // its attempt looks).
+    if (FIdle == 0)
+        return TCall::None;
+    ++FTurnsGiven;
+    ++FWakes;
+    return TCall::Idle;
+}
+
+TOutbox::TCall TOutbox::CallWorkerIfDue(TTimePoint now)
+{
+    const bool someoneToCall = !FTimekeeperCalled && FTurnsGiven == 0 && (FHasTimekeeper || FIdle > 0);
+    return someoneToCall ? CallWorkerFor(NextDue(now)) : TCall::None;
+}
+
+void TOutbox::Call(TCall call)
+{
+    switch (call) {
+    case TCall::None: break;
+    // A replaced timekeeper may wait on it too, so all are told; only the one called goes on.
+    case TCall::Timekeeper: FTimekeeperWake.notify_all(); break;
+    case TCall::Idle: FIdleWake.notify_one(); break;
+    }
+}
+
+void TOutbox::CallEveryone()
+{
+    ++FEveryoneCalls;
+    FTimekeeperWake.notify_all();
+    FIdleWake.notify_all();
+}
+
+void TOutbox::WaitForWork(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt)
+{
+    const std::uint64_t everyone = FEveryoneCalls;
+    if (!FHasTimekeeper || wakeAt < FTimekeeperUntil) {
+        if (!WaitAsTimekeeper(lock, wakeAt, everyone))
+            return;
+    }
+    ++FIdle;
+    FIdleWake.wait(lock, [&] { return FTurnsGiven > 0 || FEveryoneCalls != everyone; });
+    --FIdle;
+    if (FTurnsGiven > 0)
+        --FTurnsGiven;
+}
+
+bool TOutbox::WaitAsTimekeeper(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt, std::uint64_t everyone)
+{
+    if (FHasTimekeeper) {
+        // The one it replaces would sleep on until its later deadline while nobody else looks:
+        // it becomes an idle worker, which a turn reaches.
+        ++FWakes;
+        FTimekeeperWake.notify_all();
+    }
+    const std::uint64_t turn = ++FTimekeeperTurn;
+    FHasTimekeeper = true;
+    FTimekeeperCalled = false;
+    FTimekeeperUntil = wakeAt;
+    const auto called = [&] {
+        return FEveryoneCalls != everyone || FTimekeeperTurn != turn || FTimekeeperCalled;
+    };
+    if (wakeAt == TTimePoint::max())
+        FTimekeeperWake.wait(lock, called);
+    else
+        FClock.WaitUntil(FTimekeeperWake, lock, wakeAt, called);
+    if (FTimekeeperTurn == turn) {
+        FHasTimekeeper = false;
+        FTimekeeperCalled = false;
+        return false;
+    }
+    return FEveryoneCalls == everyone;
+}
 
 IJournal::TId TOutbox::DropOldest()
 {
@@ -379,7 +493,8 @@ void TOutbox::Run()
         TPick pick;
         TTimePoint wakeAt;
         if (PickReady(now, pick, wakeAt)) {
-            Attempt(lock, std::move(pick));
+            const TCall call = CallWorkerIfDue(now);
+            Attempt(lock, std::move(pick), call);
             continue;
         }
         if (FStopping) {
@@ -388,21 +503,18 @@ void TOutbox::Run()
             if (wakeAt >= FDrainUntil)
                 break;
         }
-        // Until something changes or the next recipient becomes ready, whichever comes first.
-        const std::uint64_t seen = FChanges;
-        const auto changed = [this, seen] { return FChanges != seen; };
-        if (wakeAt == TTimePoint::max())
-            FWake.wait(lock, changed);
-        else
-            FClock.WaitUntil(FWake, lock, wakeAt, changed);
+        WaitForWork(lock, wakeAt);
     }
+    // Only the stop ends the loop: the workers that wait look again and leave too.
     --FRunning;
+    CallEveryone();
     FWorkersDone.notify_all();
 }
 
-void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
+void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick, TCall call)
 {
     lock.unlock();
+    Call(call);
     // The expired ones first: their report comes before the recipient's next message is tried.
     if (!pick.Expired.empty()) {
         ReportExpired(pick.Expired, pick.LastFailure, FClock.Now());
@@ -442,8 +554,7 @@ void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick)
         FFigures.Delivered += pick.Messages.size();
     if (step.Kind == TDeliveryStep::TKind::GiveUp)
         FFigures.GivenUp += pick.Messages.size();
-    Changed();
-    FWake.notify_all();
+    // This worker looks for its next pick itself and hands on what it does not take.
     lock.unlock();
     ReportFiguresChanged();
     lock.lock();
@@ -619,12 +730,14 @@ void TOutbox::ServiceBack(bool answered)
 {
     if (answered)
         ReportHealth(TDeliveryAttempt::Sent());
+    TCall call = TCall::None;
     {
         std::lock_guard lock(FLock);
-        OweLastTries(FClock.Now(), true);
-        Changed();
+        const TTimePoint now = FClock.Now();
+        OweLastTries(now, true);
+        call = CallWorkerIfDue(now);
     }
-    FWake.notify_all();
+    Call(call);
 }
 
 void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
@@ -652,13 +765,11 @@ std::size_t TOutbox::Stop(TTimePoint drainUntil)
             FStopping = true;
             FDrainUntil = drainUntil;
         }
-        Changed();
-        FWake.notify_all();
+        CallEveryone();
         FClock.WaitUntil(FWorkersDone, lock, FDrainUntil, [this] { return FRunning == 0; });
         if (FRunning > 0) {
             FAbort.Abort();
-            Changed();
-            FWake.notify_all();
+            CallEveryone();
         }
     }
     for (std::thread& worker : FWorkers)

@@ -144,6 +144,9 @@ public:
     // Attempts that have ended, whatever they came to; a test waits for them to know that the
     // outbox has done what it was given.
     std::size_t AttemptsMade() const;
+    // How often a worker was woken for something it could do: a test sees that a post or a send
+    // does not wake workers that have nothing to do.
+    std::size_t Wakes() const;
     // What the outbox has delivered, given up and holds now, and the service's health.
     TDeliveryFigures Figures() const;
     // Any thread. A request of the channel made outside the outbox (the bot's poll, the gateway's
@@ -175,6 +178,14 @@ private:
         int Failures = 0;
         TTimePoint PacedAt{}; // when the pacers counted the send
     };
+
+    // Waking. Of the idle workers at most one waits on the clock, for the next moment at which
+    // something falls due (the timekeeper); the others wait until they are handed a turn. A
+    // worker that ends an attempt looks for its next pick itself, and one that takes a pick hands
+    // a turn on when more is due than it takes; so a worker is woken only when there is something
+    // for it to do sooner than the timekeeper would look, and a send wakes nobody else. TCall
+    // says which waiting worker is to look again.
+    enum class TCall { None, Timekeeper, Idle };
 
     // A message as it is taken: `JournalId` 0 journals it now.
     struct TAccepted {
@@ -229,7 +240,8 @@ private:
     void OweLastTries(TTimePoint now, bool tryNow);
     // The earliest time at which some recipient could be tried, the overall pacer aside.
     TTimePoint EarliestQueueReady(TTimePoint now) const;
-    void Attempt(std::unique_lock<std::mutex>& lock, TPick pick);
+    // Calls `call` once FLock is let go.
+    void Attempt(std::unique_lock<std::mutex>& lock, TPick pick, TCall call);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                 TTimePoint now);
     // Returns the journal id of the message dropped (0: none or not journalled).
@@ -243,9 +255,23 @@ private:
     void NoteFailure(const TDeliveryAttempt& attempt);
     void ReportFiguresChanged() const;
 
-    // Under FLock: something a waiting worker may act on has happened (a message came, an
-    // attempt ended, the stop began).
-    void Changed();
+    // Under FLock: the earliest moment at which an idle worker has something to do (a pick, a
+    // report of drops); max: nothing.
+    TTimePoint NextDue(TTimePoint now) const;
+    TTimePoint QueueDue(const TQueue& queue, TTimePoint now) const;
+    TTimePoint DropsDue() const;
+    // Under FLock: calls one idle worker if something falls due at `due` and no worker will look
+    // by then; the caller notifies it with Call once it has let go of FLock.
+    TCall CallWorkerFor(TTimePoint due);
+    TCall CallWorkerIfDue(TTimePoint now);
+    void Call(TCall call);
+    // Under FLock: every waiting worker looks again (the stop).
+    void CallEveryone();
+    // Under FLock: waits as the timekeeper until `wakeAt` or a call, or, when the timekeeper
+    // already looks by `wakeAt`, for a turn.
+    void WaitForWork(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt);
+    // True when another worker took over as the timekeeper, which looks sooner.
+    bool WaitAsTimekeeper(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt, std::uint64_t everyone);
 
     const TOptions FOptions;
     const THooks FHooks;
@@ -253,7 +279,8 @@ private:
     THttpAbort FAbort;
 
     mutable std::mutex FLock;
-    std::condition_variable FWake;
+    std::condition_variable FTimekeeperWake;
+    std::condition_variable FIdleWake;
     std::condition_variable FWorkersDone;
     std::map<QString, TQueue> FQueues;
     QString FCursor; // the last recipient served; the next pick starts after it
@@ -264,8 +291,17 @@ private:
     TTimePoint FLastDropReport{};
     bool FStopping = false;
     TTimePoint FDrainUntil{};
-    std::size_t FRunning = 0;   // workers still in their loop
-    std::uint64_t FChanges = 0; // see Changed
+    std::size_t FRunning = 0; // workers still in their loop
+    // See TCall. A worker that must look sooner than the timekeeper takes over from it, and the
+    // one it replaced waits for a turn.
+    bool FHasTimekeeper = false;
+    bool FTimekeeperCalled = false;
+    std::uint64_t FTimekeeperTurn = 0;
+    TTimePoint FTimekeeperUntil{};
+    std::size_t FIdle = 0;            // workers waiting for a turn
+    std::size_t FTurnsGiven = 0;      // turns handed to them and not yet taken
+    std::uint64_t FEveryoneCalls = 0; // see CallEveryone
+    std::size_t FWakes = 0;           // calls of one worker
     std::size_t FAttemptsMade = 0;
     std::size_t FCutAtStop = 0;
     bool FSomeUnreachable = false; // some recipient waits because the service could not be reached

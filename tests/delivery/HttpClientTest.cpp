@@ -203,6 +203,79 @@ TEST(HttpClient, OneThreadReusesItsConnection)
     EXPECT_EQ(clientPorts.size(), 1u);
 }
 
+struct TReuseCase {
+    const char* Name;
+    THttpRequest Request;
+    QString ContentType; // how the seen content type starts
+    TFields Fields;
+    bool File = false;
+};
+
+// A handle kept between requests carries nothing of one request into the next: not its body,
+// headers, parts or answer, whatever kind of body came before.
+TEST(HttpClient, OneHandleCarriesEachBodyKindCleanAfterAnother)
+{
+    TLastRequest last;
+    TFakeHttpServer server([&](const TFakeHttpServer::TRequest& request) {
+        TFakeHttpServer::TResponse response = last.Keep(request);
+        if (request.Path == QStringLiteral("/fail"))
+            response.Status = 500;
+        return response;
+    });
+    const QByteArray photo("\xFF\xD8\x00\x01jpeg\x00tail", 14);
+    const QByteArray json = QStringLiteral(R"({"chat_id":7,"text":"Выход"})").toUtf8();
+    const QString multipart = QStringLiteral("multipart/form-data");
+    const std::vector<TReuseCase> cases{
+        {"multipart with a file",
+         THttpRequest::MultipartPost(server.BaseUrl() + "/m", {{QStringLiteral("chat_id"), "42", QString()},
+                                                               {QStringLiteral("photo"), photo, "a.jpg"}}),
+         multipart,
+         {{QStringLiteral("chat_id"), QStringLiteral("42")}},
+         true},
+        {"form after multipart",
+         THttpRequest::FormPost(server.BaseUrl() + "/f",
+                                {{QStringLiteral("to"), QStringLiteral("+79001234567")}}),
+         QStringLiteral("application/x-www-form-urlencoded"),
+         {{QStringLiteral("to"), QStringLiteral("+79001234567")}}},
+        {"json answered 500",
+         THttpRequest::JsonPost(server.BaseUrl() + "/fail", "{}"),
+         QStringLiteral("application/json"),
+         {}},
+        {"json after an error answer",
+         THttpRequest::JsonPost(server.BaseUrl() + "/j", json),
+         QStringLiteral("application/json"),
+         {}},
+        {"multipart without a file after json",
+         THttpRequest::MultipartPost(server.BaseUrl() + "/m", {{QStringLiteral("text"), "ok", QString()}}),
+         multipart,
+         {{QStringLiteral("text"), QStringLiteral("ok")}}},
+        {"form with no fields",
+         THttpRequest::FormPost(server.BaseUrl() + "/f", {}),
+         QStringLiteral("application/x-www-form-urlencoded"),
+         {}},
+    };
+    const THttpClient client;
+    for (const TReuseCase& c : cases) {
+        const THttpResponse response = client.Execute(c.Request);
+        ASSERT_TRUE(response.Responded) << c.Name << ": " << response.Failure.toStdString();
+        const TFakeHttpServer::TRequest seen = last.Get();
+        EXPECT_TRUE(seen.ContentType.startsWith(c.ContentType))
+            << c.Name << ": " << seen.ContentType.toStdString();
+        if (c.Request.Body == THttpRequest::TBody::Json)
+            EXPECT_EQ(seen.Body, c.Request.Json) << c.Name;
+        else
+            EXPECT_EQ(seen.Fields, c.Fields) << c.Name;
+        EXPECT_EQ(seen.Files.count(QStringLiteral("photo")), c.File ? 1u : 0u) << c.Name;
+        EXPECT_EQ(response.Body, seen.Body) << c.Name << ": the answer is this request's echo only";
+        const bool failed = seen.Path == QStringLiteral("/fail");
+        EXPECT_EQ(response.Status, failed ? 500 : 200) << c.Name;
+        EXPECT_EQ(response.StatusText,
+                  failed ? QStringLiteral("Internal Server Error") : QStringLiteral("OK"))
+            << c.Name;
+    }
+    EXPECT_EQ(client.Pairs(), 1u) << "every request went through the one handle";
+}
+
 // Run under tsan: one client used by many threads at once, each answer reaching its own caller.
 TEST(HttpClient, ManyThreadsAtOnce)
 {

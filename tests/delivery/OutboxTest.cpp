@@ -928,4 +928,112 @@ TEST(Outbox, ARecipientGetsOneLastTryWhenTheServiceComesBack)
     }
 }
 
+struct TFarTimerCase {
+    const char* Name;
+    std::vector<TDeliveryAttempt> FarAnswers; // the recipient that leaves a timer an hour ahead
+    bool FarPaced;                            // its second message waits for its pacer
+};
+
+// While every worker waits, one of them for a timer an hour ahead, posts for recipients that are
+// ready go out at once, all of them concurrently: each post reaches a worker, and a worker that
+// takes a pick hands on what it leaves, the distant timer included.
+TEST(Outbox, APostForAReadyRecipientGoesOutWhileTheWorkersWaitForAFarTimer)
+{
+    const std::vector<TFarTimerCase> cases{
+        {"a retry pause", {Answer(TKind::Unreached)}, false},
+        {"a recipient's pacer", {}, true},
+    };
+    const std::vector<QString> ready{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+    for (const TFarTimerCase& c : cases) {
+        TManualClock clock;
+        TScriptedService service(clock);
+        service.Script(QStringLiteral("far"), c.FarAnswers);
+        TOutbox::TOptions options = FastOptions();
+        options.Rules.MaxAge = 10h;
+        options.Rules.FirstBackoff = 1h;
+        options.Rules.MaxBackoff = 1h;
+        if (c.FarPaced)
+            options.KeyLimit = [](const QString& key) {
+                return key == QStringLiteral("far") ? TRateLimit{1, 1h} : TRateLimit{};
+            };
+        TOutbox outbox(options, service.Hooks(), clock);
+        outbox.Post(QStringLiteral("far"), QStringLiteral("1"));
+        if (c.FarPaced) {
+            ASSERT_TRUE(service.WaitSettled(1)) << c.Name;
+            outbox.Post(QStringLiteral("far"), QStringLiteral("2"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1 && clock.Waiting() == 1; })) << c.Name;
+
+        service.Hold(true);
+        const std::size_t wakes = outbox.Wakes();
+        for (const QString& key : ready)
+            outbox.Post(key, QStringLiteral("now"));
+        EXPECT_TRUE(WaitUntil([&] { return service.InFlight() == ready.size(); })) << c.Name;
+        service.Hold(false);
+        ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 1 + ready.size(); })) << c.Name;
+        for (const QString& key : ready)
+            EXPECT_EQ(service.Delivered()[key], std::vector<QString>{QStringLiteral("now")}) << c.Name;
+        EXPECT_LE(outbox.Wakes() - wakes, 2 * ready.size())
+            << c.Name << ": at most one for each post and one handed on by each pick";
+        EXPECT_EQ(service.Attempts()[QStringLiteral("far")], 1) << c.Name << ": the clock stood";
+
+        clock.Advance(1h);
+        ASSERT_TRUE(WaitUntil([&] { return outbox.AttemptsMade() == 2 + ready.size(); })) << c.Name;
+        EXPECT_EQ(outbox.Pending(), 0u) << c.Name;
+    }
+}
+
+// The worker waiting for the next timer may take a pick and hang in its send; another takes
+// over the timer, so a recipient whose pacer frees up meanwhile does not wait for that send.
+TEST(Outbox, ATimerFallingDueWhileItsWorkerSendsReachesAnother)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    TOutbox::TOptions options = FastOptions();
+    options.Workers = 2;
+    options.Rules.MaxAge = 10h;
+    options.KeyLimit = [](const QString& key) {
+        return key == QStringLiteral("paced") ? TRateLimit{1, 1s} : TRateLimit{};
+    };
+    TOutbox outbox(options, service.Hooks(), clock);
+    outbox.Post(QStringLiteral("paced"), QStringLiteral("1"));
+    ASSERT_TRUE(service.WaitSettled(1));
+    outbox.Post(QStringLiteral("paced"), QStringLiteral("2"));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiting() == 1; })); // the pacer's second
+
+    service.Hold(true);
+    outbox.Post(QStringLiteral("hanging"), QStringLiteral("h"));
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1 && clock.Waiting() == 1; }));
+    clock.Advance(1s);
+    EXPECT_TRUE(WaitUntil([&] { return service.Attempts()[QStringLiteral("paced")] == 2; }))
+        << "the paced message went while the other send hung";
+    service.Hold(false);
+    ASSERT_TRUE(service.WaitSettled(3));
+    EXPECT_EQ(service.Delivered()[QStringLiteral("paced")],
+              (std::vector<QString>{QStringLiteral("1"), QStringLiteral("2")}));
+}
+
+// Posts for a recipient whose send is under way, and that recipient's sends one after another,
+// wake no worker: the one that sends takes the next message itself.
+TEST(Outbox, PostsBehindASendUnderWayAndTheSendsWakeNobody)
+{
+    TManualClock clock;
+    TScriptedService service(clock);
+    TOutbox::TOptions options = FastOptions();
+    options.Rules.MaxAge = 1h;
+    TOutbox outbox(options, service.Hooks(), clock);
+    service.Hold(true);
+    outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
+    ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; }));
+    const std::size_t wakes = outbox.Wakes();
+    const std::vector<QString> texts = Numbered(100);
+    for (auto it = std::next(texts.begin()); it != texts.end(); ++it)
+        outbox.Post(QStringLiteral("a"), *it);
+    EXPECT_EQ(outbox.Wakes(), wakes);
+    service.Hold(false);
+    ASSERT_TRUE(service.WaitSettled(texts.size()));
+    EXPECT_EQ(service.Delivered()[QStringLiteral("a")], texts);
+    EXPECT_EQ(outbox.Wakes(), wakes);
+}
+
 } // namespace
