@@ -493,6 +493,9 @@ TEST(DispatchAtStop, UndeliveredMessagesAreReported)
     TDriverOptions options;
     options.TelegramApiUrl = bot.BaseUrl();
     options.DispatchDrainLimit = 100ms;
+    // One message per request: joined, the five could go as one request that a slow machine had
+    // already under way before the stop, and nothing would be left to report.
+    options.TgJoinMessages = false;
     const auto testDriver = MakeTestDriver(options, reports);
     TKvBotDriver& driver = *testDriver;
     driver.SetLogTg(true);
