@@ -44,6 +44,13 @@ struct TDbJobOf final : TDbJob {
     std::optional<R> Result;
 };
 
+// Runs `job` on `db`, the same way on every road: a connection whose SQLite file was replaced is
+// dropped first (looked at as TDbConnection::FileReplaced says, on `now`); after a lost link the
+// connection is dropped, and a job that may run twice (Retry) runs once more on a fresh one when
+// the link had been open before the call. The failure is kept in job.Failure; the statements
+// release what they hold. Returns how many connections it opened.
+int RunDbJob(TDbJob& job, TDbConnection& db, IClock::TTimePoint now);
+
 // The kept connection of one thread that uses the database, and the thread that runs its calls.
 // The caller hands over one job at a time and waits for it as long as it is willing to; a call
 // that overruns is given up by its caller and the worker is retired: it ends once the call comes
