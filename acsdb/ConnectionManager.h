@@ -47,20 +47,19 @@ struct TDbCallOptions {
 // call, re-opened when a call finds it broken (or its SQLite file replaced) and when the definition
 // changes, and closed when the thread ends; its prepared statements are kept with it. The end of a
 // thread is told by the TThreadEnd that every thread the program starts holds (core/ThreadEnd.h);
-// a thread without one keeps its connection until ReleaseThisThread or Shutdown. Each call runs on
-// a worker thread that belongs to that connection, so its caller waits at most the call's time
-// limit, whatever the driver does: a call that overruns is given up and reported, and the
-// connection it was stuck in is never used again.
+// a thread without one keeps its connection until ReleaseThisThread or Shutdown. A call to SQL
+// Server runs on a worker thread that belongs to that connection, so its caller waits at most the
+// call's time limit, whatever the driver does: a call that overruns is given up and reported, and
+// the connection it was stuck in is never used again.
 //
-// An SQLite file needs no worker: the driver keeps no time of its own that could run away, and a
-// wait for a lock is bounded by the busy time-out. So on a thread that holds a TThreadEnd a call
-// to an SQLite file runs on the thread itself, on a kept connection of its own, unless its caller
-// may cancel it. A read with a patience of its own does not wait for a lock there: one that meets
-// a lock goes on through the thread's worker, which waits the full busy time-out, within what is
-// left of the patience. A call that ran past its limit all the same counts as one that overran.
-// SQL Server and threads without a TThreadEnd always go through a worker. The thread's own
-// connection counts like a worker's and closes as the thread ends; a replaced file is seen up to a
-// second late (at once after a failed statement).
+// An SQLite file needs no worker: its driver has no link that could fall silent, and a wait for a
+// lock is bounded by the busy time-out. So on a thread that holds a TThreadEnd a call to an SQLite
+// file runs on the thread itself, on its kept connection, unless its caller may cancel it. A read with a
+// patience of its own does not wait for a lock there: one that meets a lock goes on through the thread's
+// worker, which waits the full busy time-out, within what is left of the patience. A call that ran past its
+// limit all the same counts as one that overran. SQL Server and threads without a TThreadEnd always go
+// through a worker. The thread's own connection counts like a worker's and closes as the thread ends; a
+// replaced file is seen up to a second late (at once after a failed statement).
 //
 // After a call fails for want of the database an outage begins (TDbOutage): calls are turned away
 // at once with TDbUnavailable until the pause is over, and the beginning and the end of the outage
