@@ -215,6 +215,7 @@ void TConnectionManager::Hop(const std::shared_ptr<TDbJob>& job, const TDbCallOp
     const std::shared_ptr<TDbWorker> worker = FPool->WorkerOfThisThread();
     const std::chrono::milliseconds limit = FLimits.Login + FLimits.Command;
     const IClock::TTimePoint now = FClock.Now();
+    job->HandedOver = now;
     job->Deadline = now + limit + kGrace;
     // A call this thread left before it ended is still running.
     if (!worker->Submit(job))

@@ -166,7 +166,7 @@ void TDbWorker::RunJob(TDbJob& job, std::unique_ptr<TDbConnection>& db, quint64&
         db = std::make_unique<TDbConnection>(job.Def);
         generation = job.Generation;
     }
-    const int opened = RunDbJob(job, *db, FClock.Now());
+    const int opened = RunDbJob(job, *db, job.HandedOver);
     if (FHooks.Opened) {
         for (int i = 0; i < opened; ++i)
             FHooks.Opened();

@@ -24,6 +24,8 @@ struct TDbJob {
     quint64 Generation = 0;      // of the definition; a connection of another one is opened afresh
     bool Retry = false;          // may run once more on a fresh connection after a lost link
     IClock::TTimePoint Deadline; // on the manager's clock: after this the caller gives the call up
+    // On the manager's clock, read by the caller: the worker reads no clock, as it may outlive it.
+    IClock::TTimePoint HandedOver;
 
     // Guarded by the worker's lock.
     bool Done = false;
