@@ -24,6 +24,9 @@ struct TDbLimits {
     std::chrono::milliseconds Command{TConnectionDef::kCommandTimeoutMs};
     int PoolSize = 20; // connections open at once, given-up calls still running included
     TDbBackoff Backoff;
+    // A call to an SQLite file on a thread that holds a TThreadEnd runs on that thread (see
+    // TConnectionManager); off: every call goes to a worker.
+    bool SqliteOnCaller = true;
 };
 
 // How one call waits.
@@ -44,10 +47,19 @@ struct TDbCallOptions {
 // call, re-opened when a call finds it broken (or its SQLite file replaced) and when the definition
 // changes, and closed when the thread ends; its prepared statements are kept with it. The end of a
 // thread is told by the TThreadEnd that every thread the program starts holds (core/ThreadEnd.h);
-// a thread without one keeps its connection until ReleaseThisThread or Shutdown. Each call runs on
-// a worker thread that belongs to that connection, so its caller waits at most the call's time
-// limit, whatever the driver does: a call that overruns is given up and reported, and the
-// connection it was stuck in is never used again.
+// a thread without one keeps its connection until ReleaseThisThread or Shutdown. A call to SQL
+// Server runs on a worker thread that belongs to that connection, so its caller waits at most the
+// call's time limit, whatever the driver does: a call that overruns is given up and reported, and
+// the connection it was stuck in is never used again.
+//
+// An SQLite file needs no worker: its driver has no link that could fall silent, and a wait for a
+// lock is bounded by the busy time-out. So on a thread that holds a TThreadEnd a call to an SQLite
+// file runs on the thread itself, on its kept connection, unless its caller may cancel it. A read with a
+// patience of its own does not wait for a lock there: one that meets a lock goes on through the thread's
+// worker, which waits the full busy time-out, within what is left of the patience. A call that ran past its
+// limit all the same counts as one that overran. SQL Server and threads without a TThreadEnd always go
+// through a worker. The thread's own connection counts like a worker's and closes as the thread ends; a
+// replaced file is seen up to a second late (at once after a failed statement).
 //
 // After a call fails for want of the database an outage begins (TDbOutage): calls are turned away
 // at once with TDbUnavailable until the pause is over, and the beginning and the end of the outage
@@ -91,18 +103,37 @@ public:
     int OpenConnections() const;
     // Calls begun so far, those turned away included: a call counted after a moment began after it.
     quint64 Calls() const { return FCalls; }
+    // Calls handed to a worker thread so far.
+    quint64 Handovers() const { return FHandovers; }
     const TDbLimits& Limits() const { return FLimits; }
 
 private:
+    // How a call tried on its caller's thread goes on.
+    enum class THere { Done, NotHere, Admitted };
+
+    // Runs `work` on the calling thread's own connection when the call may run there. Admitted:
+    // it met a lock, or the definition changed under it; the worker takes it over, the outage
+    // having let it through already. Throws as Call does.
+    THere RunHere(const std::function<void(TDbConnection&)>& work, const TDbCallOptions& options,
+                  IClock::TTimePoint began) const;
     void Run(const std::shared_ptr<TDbJob>& job, const TDbCallOptions& options) const;
+    // Hands the job to the thread's worker and waits for it, at most until `patientUntil`.
+    void Hop(const std::shared_ptr<TDbJob>& job, const TDbCallOptions& options,
+             std::optional<IClock::TTimePoint> patientUntil) const;
+    // When the caller of a call that began at `began` stops waiting; none: at the call's limit.
+    static std::optional<IClock::TTimePoint> PatientUntil(const TDbCallOptions& options,
+                                                          IClock::TTimePoint began);
 
     const TDbLimits FLimits;
     const IClock& FClock;
     const std::shared_ptr<TDbPool> FPool;
     mutable std::atomic<quint64> FCalls{0};
+    mutable std::atomic<quint64> FHandovers{0};
     mutable std::mutex FLock;
-    std::optional<TConnectionDef> FKv;
-    quint64 FGeneration = 0;
+    std::shared_ptr<const TConnectionDef> FKv;
+    // Moves with every Define and Close; read without the lock to see whether a copy is stale.
+    std::atomic<quint64> FGeneration{0};
+    std::atomic<bool> FSqlite{false};
 };
 
 #include "acsdb/DbWorker.h"
@@ -110,7 +141,16 @@ private:
 template <typename R>
 R TConnectionManager::Call(std::function<R(TDbConnection&)> work, const TDbCallOptions& options) const
 {
+    const IClock::TTimePoint began = FClock.Now();
+    std::optional<R> result;
+    const THere here =
+        RunHere([&result, &work](TDbConnection& db) { result.emplace(work(db)); }, options, began);
+    if (here == THere::Done)
+        return std::move(*result);
     const auto job = std::make_shared<TDbJobOf<R>>(std::move(work));
-    Run(job, options);
+    if (here == THere::NotHere)
+        Run(job, options);
+    else
+        Hop(job, options, PatientUntil(options, began));
     return std::move(*job->Result);
 }

@@ -24,6 +24,9 @@ void RemoveConnection(const QString& name)
     QSqlDatabase::removeDatabase(name);
 }
 
+// How often a kept connection looks whether its SQLite file is still the one at its path.
+constexpr std::chrono::seconds kFileCheckInterval{1};
+
 QString UniqueConnectionName()
 {
     static std::atomic<quint64> counter{0};
@@ -94,10 +97,13 @@ TSqlDialect TDbConnection::Dialect()
     return FDialect;
 }
 
-bool TDbConnection::FileReplaced() const
+bool TDbConnection::FileReplaced(IClock::TTimePoint now)
 {
     if (!FDb || FSqliteFile.isEmpty())
         return false;
+    if (FFileCheckedAt && now < *FFileCheckedAt + kFileCheckInterval)
+        return false;
+    FFileCheckedAt = now;
     return FileIdentity::Of(FSqliteFile) != FFileIdentity;
 }
 
@@ -155,6 +161,7 @@ void TDbConnection::Drop()
     FDb->close();
     FDb.reset();
     FFileIdentity.reset();
+    FFileCheckedAt.reset();
     RemoveConnection(FName);
 }
 

@@ -2,6 +2,7 @@
 
 #include "acsdb/ConnectionDef.h"
 #include "acsdb/SqlText.h"
+#include "core/Clock.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -52,8 +53,12 @@ public:
     // Closes the connection so that the next use connects afresh, as after an outage.
     void Drop();
     // True when the SQLite file the connection has open is no longer the one at its path (it was
-    // replaced or removed): the connection would read a file nobody writes any more.
-    bool FileReplaced() const;
+    // replaced or removed): the connection would read a file nobody writes any more. The file is
+    // looked at once after the connection opened and then at most once a second of `now` (a
+    // replaced file is seen up to a second late), and at once again after CheckFileSoon.
+    bool FileReplaced(IClock::TTimePoint now);
+    // A statement failed: the next FileReplaced looks at the file whatever the time.
+    void CheckFileSoon() { FFileCheckedAt.reset(); }
 
     // Throws TDbError when reading the rows of `query` failed.
     static void CheckFetch(const QSqlQuery& query);
@@ -72,6 +77,7 @@ private:
     TSqlDialect FDialect = TSqlDialect::SqlServer;
     QString FSqliteFile;
     std::optional<std::pair<quint64, quint64>> FFileIdentity; // device and inode at open
+    std::optional<IClock::TTimePoint> FFileCheckedAt;
     std::map<QString, std::unique_ptr<QSqlQuery>> FPrepared;
     std::vector<QSqlQuery*> FActive; // executed since the last FinishQueries
     int FOpens = 0;

@@ -57,11 +57,13 @@ TDbError::TDbError(const QString& kind, const QString& message, bool connectionL
 {
 }
 
+bool TDbError::Busy() const { return FCode == QStringLiteral("5") || FCode == QStringLiteral("6"); }
+
 bool TDbError::WorthRetrying() const
 {
     if (!FConnectionLost)
         return false;
-    const bool busy = FCode == QStringLiteral("5") || FCode == QStringLiteral("6");
+    const bool busy = Busy();
     const bool timedOut = FCode.contains(QStringLiteral("HYT")) ||
                           FMessage.contains(QStringLiteral("HYT0")) ||
                           FMessage.contains(QStringLiteral("Timeout expired"), Qt::CaseInsensitive);

@@ -24,6 +24,8 @@ public:
     // Whether the same call may be tried once more on a fresh connection: the link was lost, but
     // not through waiting (a busy file or a time-out has already used the time the call had).
     bool WorthRetrying() const;
+    // SQLite found the file locked by another connection (SQLITE_BUSY or SQLITE_LOCKED).
+    bool Busy() const;
 
 private:
     QString FKind;

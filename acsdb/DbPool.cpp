@@ -4,12 +4,39 @@
 #include "core/ThreadEnd.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
+
+namespace {
+
+// The calling thread's slot of the pool it last used: found without a lock. Plain values only, so
+// nothing runs when the thread's storage goes (see core/ThreadEnd.h).
+struct TSlotCache {
+    std::uint64_t PoolSerial = 0;
+    TDbThreadSlot* Slot = nullptr;
+};
+thread_local TSlotCache tSlotCache;
+static_assert(std::is_trivially_destructible_v<TSlotCache>);
+
+std::uint64_t NextPoolSerial()
+{
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+void ForgetCachedSlot(const TDbThreadSlot* slot)
+{
+    if (tSlotCache.Slot == slot)
+        tSlotCache = {};
+}
+
+} // namespace
 
 TDbPool::TDbPool(TLogState report, const TDbLimits& limits, const IClock& clock)
     : Outage(std::move(report), limits.Backoff, clock)
     , FLimits(limits)
     , FClock(clock)
+    , FSerial(NextPoolSerial())
 {
 }
 
@@ -107,16 +134,103 @@ void TDbPool::Sweep()
     {
         std::lock_guard lock(FLock);
         std::erase_if(FRetired, [](const auto& worker) { return worker->Finished(); });
+        IClock::TTimePoint next = IClock::TTimePoint::max();
         for (const auto& [thread, worker] : FWorkers) {
             const auto deadline = worker->RunningDeadline();
             if (deadline && *deadline <= now)
                 overdue.push_back(worker);
+            else if (deadline)
+                next = std::min(next, *deadline);
         }
+        // Under the lock: a call left running meanwhile notes its deadline after this.
+        FNextSweep = next.time_since_epoch().count();
     }
     for (const auto& worker : overdue) {
         Abandon(worker);
         Outage.Failed(OverrunText(FLimits.Login + FLimits.Command));
     }
+}
+
+void TDbPool::SweepIfDue(IClock::TTimePoint now)
+{
+    if (now.time_since_epoch().count() >= FNextSweep.load(std::memory_order_relaxed))
+        Sweep();
+}
+
+void TDbPool::LeftRunning(IClock::TTimePoint deadline)
+{
+    std::lock_guard lock(FLock);
+    NoteNextSweep(deadline);
+}
+
+void TDbPool::NoteNextSweep(IClock::TTimePoint deadline)
+{
+    FNextSweep = std::min(FNextSweep.load(), deadline.time_since_epoch().count());
+}
+
+TDbThreadSlot* TDbPool::SlotOfThisThread()
+{
+    if (tSlotCache.PoolSerial == FSerial)
+        return tSlotCache.Slot;
+    if (!TThreadEnd::Held())
+        return nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    std::shared_ptr<TDbThreadSlot> slot;
+    {
+        std::lock_guard lock(FLock);
+        std::shared_ptr<TDbThreadSlot>& kept = FSlots[self];
+        if (!kept) {
+            if (FLive >= FLimits.PoolSize) {
+                FSlots.erase(self);
+                throw TDbError(QStringLiteral("ConnectionError"),
+                               QStringLiteral("All %1 connections of the definition \"KV\" are in use")
+                                   .arg(FLimits.PoolSize));
+            }
+            ++FLive;
+            kept = std::make_shared<TDbThreadSlot>(FLimits.Command);
+            slot = kept;
+        }
+        tSlotCache = {FSerial, kept.get()};
+    }
+    // Weak: a pool gone by the thread's end has nothing left to count; the slot still closes on
+    // its own thread.
+    if (slot) {
+        TThreadEnd::AtEnd([pool = weak_from_this(), slot] {
+            if (const std::shared_ptr<TDbPool> alive = pool.lock()) {
+                alive->SlotEnded(slot);
+            } else {
+                slot->Close();
+                ForgetCachedSlot(slot.get());
+            }
+        });
+    }
+    return tSlotCache.Slot;
+}
+
+void TDbPool::ReleaseSlotOfThisThread()
+{
+    std::shared_ptr<TDbThreadSlot> slot;
+    {
+        std::lock_guard lock(FLock);
+        const auto found = FSlots.find(std::this_thread::get_id());
+        if (found == FSlots.end())
+            return;
+        slot = found->second;
+    }
+    SlotEnded(slot);
+}
+
+void TDbPool::SlotEnded(const std::shared_ptr<TDbThreadSlot>& slot)
+{
+    {
+        std::lock_guard lock(FLock);
+        const auto found = FSlots.find(std::this_thread::get_id());
+        if (found != FSlots.end() && found->second == slot)
+            FSlots.erase(found);
+    }
+    if (slot->Close())
+        --FLive;
+    ForgetCachedSlot(slot.get());
 }
 
 void TDbPool::ThreadEnded(std::thread::id thread)

@@ -166,32 +166,40 @@ void TDbWorker::RunJob(TDbJob& job, std::unique_ptr<TDbConnection>& db, quint64&
         db = std::make_unique<TDbConnection>(job.Def);
         generation = job.Generation;
     }
-    if (db->FileReplaced())
-        db->Drop();
-    const bool wasOpen = db->IsOpen();
-    const int opensBefore = db->Opens();
+    const int opened = RunDbJob(job, *db, job.HandedOver);
+    if (FHooks.Opened) {
+        for (int i = 0; i < opened; ++i)
+            FHooks.Opened();
+    }
+}
+
+int RunDbJob(TDbJob& job, TDbConnection& db, IClock::TTimePoint now)
+{
+    if (db.FileReplaced(now))
+        db.Drop();
+    const bool wasOpen = db.IsOpen();
+    const int opensBefore = db.Opens();
     try {
         try {
-            job.Execute(*db);
+            job.Execute(db);
         } catch (const TDbError& error) {
             if (!error.ConnectionLost())
                 throw;
             // The connection is not used again; a read that met a link broken since the last call
             // is tried once more on a fresh one.
-            db->Drop();
+            db.Drop();
             if (!wasOpen || !job.Retry || !error.WorthRetrying())
                 throw;
-            job.Execute(*db);
+            job.Execute(db);
         }
     } catch (...) {
         job.Failure = std::current_exception();
+        // A file replaced under the connection may be why: it is looked at before the next call.
+        db.CheckFileSoon();
     }
     try {
-        db->FinishQueries();
+        db.FinishQueries();
     } catch (...) {
     }
-    if (FHooks.Opened) {
-        for (int i = opensBefore; i < db->Opens(); ++i)
-            FHooks.Opened();
-    }
+    return db.Opens() - opensBefore;
 }

@@ -24,6 +24,8 @@ struct TDbJob {
     quint64 Generation = 0;      // of the definition; a connection of another one is opened afresh
     bool Retry = false;          // may run once more on a fresh connection after a lost link
     IClock::TTimePoint Deadline; // on the manager's clock: after this the caller gives the call up
+    // On the manager's clock, read by the caller: the worker reads no clock, as it may outlive it.
+    IClock::TTimePoint HandedOver;
 
     // Guarded by the worker's lock.
     bool Done = false;
@@ -43,6 +45,13 @@ struct TDbJobOf final : TDbJob {
     std::function<R(TDbConnection&)> Work;
     std::optional<R> Result;
 };
+
+// Runs `job` on `db`, the same way on every road: a connection whose SQLite file was replaced is
+// dropped first (looked at as TDbConnection::FileReplaced says, on `now`); after a lost link the
+// connection is dropped, and a job that may run twice (Retry) runs once more on a fresh one when
+// the link had been open before the call. The failure is kept in job.Failure; the statements
+// release what they hold. Returns how many connections it opened.
+int RunDbJob(TDbJob& job, TDbConnection& db, IClock::TTimePoint now);
 
 // The kept connection of one thread that uses the database, and the thread that runs its calls.
 // The caller hands over one job at a time and waits for it as long as it is willing to; a call
