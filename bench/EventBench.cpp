@@ -38,6 +38,7 @@
 #include "app/BotDriver.h"
 #include "app/HeadlessStop.h"
 #include "bench/GrownDirectory.h"
+#include "core/LocalTimeZone.h"
 #include "core/ReportLine.h"
 #include "core/ReportLineWriter.h"
 #include "tests/fakes/ChildProcess.h"
@@ -930,8 +931,11 @@ int main(int argc, char** argv)
     try {
         const TArguments arguments(argc, argv);
         const std::string role = arguments.Get("role");
-        if (role == "program")
-            HeadlessStop::Intercept(); // before any thread starts, as the program does
+        if (role == "program") {
+            // Before any thread starts, as the program does.
+            ReadLocalTimeZoneOnce();
+            HeadlessStop::Intercept();
+        }
         QCoreApplication app(argc, argv);
         if (role == "program")
             return RunProgram(arguments);

@@ -4,6 +4,7 @@
 #include "app/PreviewCommand.h"
 #include "core/ConsoleText.h"
 #include "core/DetachedThreads.h"
+#include "core/LocalTimeZone.h"
 #include "ui/WindowedProgram.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,7 @@ int LeaveProcess(int exitCode) { return DetachedThreads::LeaveProcess(exitCode, 
 
 int main(int argc, char** argv)
 {
+    ReadLocalTimeZoneOnce(); // before any thread starts: it may change the environment
     // Without arguments the window opens; everything else works without a display. The window
     // takes its stop signals itself (they close it as the operator would).
     if (IsWindowedCommandLine(argc, argv))

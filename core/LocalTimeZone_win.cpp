@@ -1,0 +1,3 @@
+#include "core/LocalTimeZone.h"
+
+void ReadLocalTimeZoneOnce() {}
