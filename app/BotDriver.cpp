@@ -55,7 +55,7 @@ TTgChannel::TOptions TgChannelOptions(const TDriverOptions& options, IJournal* j
     channel.Delivery.Pace.Margin = options.TgRateMargin;
     channel.Delivery.Rules = DeliveryRules(options);
     channel.Delivery.Capacity = options.OutboxCapacity;
-    channel.Delivery.Workers = options.TgSendWorkers;
+    channel.Delivery.MaxInFlight = options.TgMaxInFlight;
     channel.Delivery.Journal = journal;
     channel.Delivery.JoinMessages = options.TgJoinMessages;
     return channel;

@@ -44,7 +44,7 @@ struct TDriverOptions {
     // some other way could want one.
     std::chrono::milliseconds TgRateMargin{0};
     // Telegram sends in flight at once (different chats).
-    std::size_t TgSendWorkers = 8;
+    std::size_t TgMaxInFlight = 8;
     // Messages waiting for one chat go as one message (joined by a blank line, at most 4,096
     // characters), so that a busy chat is not held to one event a second; off: one message each.
     bool TgJoinMessages = true;

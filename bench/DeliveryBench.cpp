@@ -242,7 +242,7 @@ private:
 
 // How the runs are set up beyond the delay and the chats.
 struct TSetup {
-    std::size_t Workers = 8; // the outbox's sending threads
+    std::size_t Workers = 8; // the outbox's attempts in flight at once
     // Telegram's limits, on the stand-in and in the outbox's pacer; without them both roads send
     // as fast as they can, which shows the cost of a message apart from the waits the limits
     // impose.
@@ -313,7 +313,7 @@ struct TRunningDriver {
         : Url("PELORIN_TELEGRAM_API_URL", api.BaseUrl())
     {
         TDriverOptions options;
-        options.TgSendWorkers = setup.Workers;
+        options.TgMaxInFlight = setup.Workers;
         options.TgJoinMessages = setup.Join;
         if (!setup.Limits) {
             options.TgRateBot = {};

@@ -1,5 +1,7 @@
 #include "core/Clock.h"
 
+#include <algorithm>
+
 namespace {
 
 class TRealClock final : public IClock {
@@ -11,6 +13,23 @@ public:
                    const std::function<bool()>& done) const override
     {
         return wake.wait_until(lock, deadline, done);
+    }
+
+    bool PollUntil(TTimePoint deadline, const TPoll& poll) const override
+    {
+        // A distant deadline is a turn more now and then, not a wait too long for the poll.
+        constexpr std::chrono::milliseconds kLongestPoll = std::chrono::hours(1);
+        for (;;) {
+            const TTimePoint now = Now();
+            if (now >= deadline)
+                return false;
+            const auto left =
+                deadline == TTimePoint::max()
+                    ? kLongestPoll
+                    : std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kLongestPoll);
+            if (poll(left))
+                return true;
+        }
     }
 };
 

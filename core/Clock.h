@@ -29,6 +29,14 @@ public:
     bool WaitFor(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
                  std::chrono::milliseconds duration, const std::function<bool()>& done) const;
 
+    // For a wait on something besides the clock (sockets, a wake-up): `poll(limit)` blocks for
+    // at most `limit` of real time and says whether what it waits for came. Calls it until it
+    // says so or this clock reaches `deadline` (TTimePoint::max(): never); says whether it came.
+    // The real clock hands the whole wait to one call; a clock moved by hand calls it in short
+    // slices, looking at itself in between.
+    using TPoll = std::function<bool(std::chrono::milliseconds limit)>;
+    virtual bool PollUntil(TTimePoint deadline, const TPoll& poll) const = 0;
+
 protected:
     ~IClock() = default;
 };

@@ -13,7 +13,8 @@
 // Blocking HTTP(S) POST requests for the Telegram Bot API and the SMS gateway.
 //
 // Any thread may call Execute at any time. The client owns its libcurl handles: pairs of a multi
-// handle (which keeps the connections) and an easy handle, each used by one request at a time,
+// handle (which keeps the connections) and an easy handle (a THttpMulti that carries one request
+// at a time, so that both roads read an answer alike), each used by one request at a time,
 // taken for a request and given back after it under a short lock. A thread gets the pair it used
 // last when that one is free, so a thread's requests one after another reuse its connection, and
 // a new thread gets a free pair with its connection; pairs are made only as requests overlap, kept
@@ -113,8 +114,8 @@ public:
     // ran at once, and never more free ones than kMaxFreePairs.
     std::size_t Pairs() const;
     // Pairs given back beyond this many are freed rather than kept: more than the threads that
-    // send through one client at once (the Telegram outbox's 8 workers, the bot's polling, the
-    // window's worker).
+    // send through one client at once (the bot's polling and replies, the window's worker; the
+    // outboxes carry their requests themselves, see THttpMulti).
     static constexpr std::size_t kMaxFreePairs = 16;
 
     // application/x-www-form-urlencoded: UTF-8, every byte but the unreserved ones percent-encoded.

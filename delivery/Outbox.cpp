@@ -30,20 +30,35 @@ const QString kQueueTooSlow = QStringLiteral("Очередь не успела �
 
 } // namespace
 
+TOutboxRequest TOutboxRequest::Of(THttpRequest request, THttpTimeouts timeouts,
+                                  std::function<TDeliveryAttempt(const THttpResponse&)> answer)
+{
+    TOutboxRequest made;
+    made.Http = std::move(request);
+    made.Timeouts = timeouts;
+    made.Answer = std::move(answer);
+    return made;
+}
+
+TOutboxRequest TOutboxRequest::Settled(TDeliveryAttempt attempt)
+{
+    TOutboxRequest made;
+    made.Instead = std::move(attempt);
+    return made;
+}
+
 TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
     : FOptions(std::move(options))
     , FHooks(std::move(hooks))
     , FClock(clock)
     , FOverall(FOptions.Overall, FOptions.PaceMargin)
+    , FTransport(std::max<std::size_t>(FOptions.MaxInFlight, 1), FOptions.ThreadName + "-send", FAbort)
 {
-    const std::size_t workers = std::max<std::size_t>(FOptions.Workers, 1);
-    FRunning = workers;
-    for (std::size_t i = 0; i < workers; ++i)
-        FWorkers.emplace_back([this, i] {
-            SetCurrentThreadName((FOptions.ThreadNamePrefix + '-' + std::to_string(i + 1)).c_str());
-            TThreadEnd threadEnd;
-            Run();
-        });
+    FThread = std::thread([this] {
+        TThreadEnd threadEnd;
+        SetCurrentThreadName(FOptions.ThreadName.c_str());
+        Run();
+    });
 }
 
 TOutbox::~TOutbox() { Stop(FClock.Now()); }
@@ -66,7 +81,6 @@ bool TOutbox::Accept(TAccepted message)
 {
     std::size_t dropsToReport = 0;
     IJournal::TId dropped = 0;
-    TCall call = TCall::None;
     {
         std::lock_guard lock(FLock);
         if (FStopping)
@@ -89,9 +103,8 @@ bool TOutbox::Accept(TAccepted message)
                                                 FNextSeq++, message.JournalId});
         ++FTotal;
         dropsToReport = TakeDueDrops(now, false);
-        call = CallWorkerFor(std::min(QueueDue(queue, now), DropsDue()));
+        WakeFor(std::min(QueueDue(queue, now), DropsDue()));
     }
-    Call(call);
     if (dropped != 0)
         JournalSettle({dropped});
     if (dropsToReport > 0 && FHooks.Dropped)
@@ -233,101 +246,6 @@ IClock::TTimePoint TOutbox::QueueDue(const TQueue& queue, TTimePoint now) const
     if (queue.InFlight || queue.Messages.empty())
         return TTimePoint::max();
     return std::max(FOverall.NextFree(now), std::min(GiveUpAtOf(queue), ReadyOf(queue, now)));
-}
-
-IClock::TTimePoint TOutbox::NextDue(TTimePoint now) const
-{
-    const TTimePoint queues = EarliestQueueReady(now);
-    const TTimePoint paced = queues == TTimePoint::max() ? queues : std::max(FOverall.NextFree(now), queues);
-    return std::min(paced, DropsDue());
-}
-
-TOutbox::TCall TOutbox::CallWorkerFor(TTimePoint due)
-{
-    if (due == TTimePoint::max())
-        return TCall::None;
-    // A worker on its way looks at everything once it holds the lock, and hands on what it
-    // does not take.
-    if (FTimekeeperCalled || FTurnsGiven > 0)
-        return TCall::None;
-    if (FHasTimekeeper) {
-        if (due >= FTimekeeperUntil)
-            return TCall::None;
-        FTimekeeperCalled = true;
-        ++FWakes;
-        return TCall::Timekeeper;
-    }
-    // No timekeeper: every idle worker waits for a turn (or none is idle, and the next one to end
-    // its attempt looks).
-    if (FIdle == 0)
-        return TCall::None;
-    ++FTurnsGiven;
-    ++FWakes;
-    return TCall::Idle;
-}
-
-TOutbox::TCall TOutbox::CallWorkerIfDue(TTimePoint now)
-{
-    const bool someoneToCall = !FTimekeeperCalled && FTurnsGiven == 0 && (FHasTimekeeper || FIdle > 0);
-    return someoneToCall ? CallWorkerFor(NextDue(now)) : TCall::None;
-}
-
-void TOutbox::Call(TCall call)
-{
-    switch (call) {
-    case TCall::None: break;
-    // A replaced timekeeper may wait on it too, so all are told; only the one called goes on.
-    case TCall::Timekeeper: FTimekeeperWake.notify_all(); break;
-    case TCall::Idle: FIdleWake.notify_one(); break;
-    }
-}
-
-void TOutbox::CallEveryone()
-{
-    ++FEveryoneCalls;
-    FTimekeeperWake.notify_all();
-    FIdleWake.notify_all();
-}
-
-void TOutbox::WaitForWork(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt)
-{
-    const std::uint64_t everyone = FEveryoneCalls;
-    if (!FHasTimekeeper || wakeAt < FTimekeeperUntil) {
-        if (!WaitAsTimekeeper(lock, wakeAt, everyone))
-            return;
-    }
-    ++FIdle;
-    FIdleWake.wait(lock, [&] { return FTurnsGiven > 0 || FEveryoneCalls != everyone; });
-    --FIdle;
-    if (FTurnsGiven > 0)
-        --FTurnsGiven;
-}
-
-bool TOutbox::WaitAsTimekeeper(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt, std::uint64_t everyone)
-{
-    if (FHasTimekeeper) {
-        // The one it replaces would sleep on until its later deadline while nobody else looks:
-        // it becomes an idle worker, which a turn reaches.
-        ++FWakes;
-        FTimekeeperWake.notify_all();
-    }
-    const std::uint64_t turn = ++FTimekeeperTurn;
-    FHasTimekeeper = true;
-    FTimekeeperCalled = false;
-    FTimekeeperUntil = wakeAt;
-    const auto called = [&] {
-        return FEveryoneCalls != everyone || FTimekeeperTurn != turn || FTimekeeperCalled;
-    };
-    if (wakeAt == TTimePoint::max())
-        FTimekeeperWake.wait(lock, called);
-    else
-        FClock.WaitUntil(FTimekeeperWake, lock, wakeAt, called);
-    if (FTimekeeperTurn == turn) {
-        FHasTimekeeper = false;
-        FTimekeeperCalled = false;
-        return false;
-    }
-    return FEveryoneCalls == everyone;
 }
 
 IJournal::TId TOutbox::DropOldest()
@@ -479,85 +397,177 @@ bool TOutbox::PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt)
 
 void TOutbox::Run()
 {
-    std::unique_lock lock(FLock);
+    std::vector<TOutboxTransport::TEnded> ended;
     for (;;) {
+        for (const TOutboxTransport::TEnded& attempt : ended)
+            Finish(attempt);
+        ended.clear();
+        std::unique_lock lock(FLock);
         const TTimePoint now = FClock.Now();
         if (const std::size_t drops = TakeDueDrops(now, false); drops > 0 && FHooks.Dropped) {
             lock.unlock();
             FHooks.Dropped(drops);
-            lock.lock();
             continue;
         }
-        if (FStopping && (FTotal == 0 || now >= FDrainUntil))
+        const bool drained = FStopping && (FTotal == 0 || now >= FDrainUntil);
+        if (drained && FInFlight == 0)
             break;
-        TPick pick;
-        TTimePoint wakeAt;
-        if (PickReady(now, pick, wakeAt)) {
-            const TCall call = CallWorkerIfDue(now);
-            Attempt(lock, std::move(pick), call);
+        if (drained && !FAbort.Aborted()) {
+            // The stop's limit: what is under way is cut off; what it comes to ends the loop.
+            FAbort.Abort();
+            lock.unlock();
+            ended = FTransport.Collect();
             continue;
         }
-        if (FStopping) {
-            // Nothing to try before the stop's limit: leave; a worker with an attempt under way
-            // takes care of what that attempt brings.
-            if (wakeAt >= FDrainUntil)
-                break;
+        TTimePoint wakeAt = TTimePoint::max();
+        std::vector<TPick> picks;
+        if (!drained)
+            picks = PicksDue(now, wakeAt);
+        if (!picks.empty()) {
+            lock.unlock();
+            Launch(std::move(picks));
+            ended = FTransport.Collect();
+            continue;
         }
-        WaitForWork(lock, wakeAt);
+        if (FStopping && !drained) {
+            // Nothing to try before the stop's limit: once what is under way has ended, leave.
+            if (FInFlight == 0 && wakeAt >= FDrainUntil)
+                break;
+            wakeAt = std::min(wakeAt, FDrainUntil);
+        }
+        FWaiting = true;
+        FWaitingUntil = wakeAt;
+        FWoken = false;
+        lock.unlock();
+        WaitForWork(wakeAt, ended);
+        lock.lock();
+        FWaiting = false;
     }
-    // Only the stop ends the loop: the workers that wait look again and leave too.
-    --FRunning;
-    CallEveryone();
-    FWorkersDone.notify_all();
 }
 
-void TOutbox::Attempt(std::unique_lock<std::mutex>& lock, TPick pick, TCall call)
+std::vector<TOutbox::TPick> TOutbox::PicksDue(TTimePoint now, TTimePoint& wakeAt)
 {
-    lock.unlock();
-    Call(call);
-    // The expired ones first: their report comes before the recipient's next message is tried.
-    if (!pick.Expired.empty()) {
-        ReportExpired(pick.Expired, pick.LastFailure, FClock.Now());
-        JournalSettle(JournalIdsOf(pick.Expired));
+    std::vector<TPick> picks;
+    wakeAt = DropsDue();
+    while (FInFlight < std::max<std::size_t>(FOptions.MaxInFlight, 1)) {
+        TPick pick;
+        TTimePoint next;
+        if (!PickReady(now, pick, next)) {
+            wakeAt = std::min(wakeAt, next);
+            break;
+        }
+        ++FInFlight;
+        picks.push_back(std::move(pick));
     }
-    TDeliveryAttempt attempt;
-    TDeliveryStep step;
-    TTimePoint now = FClock.Now();
-    if (!pick.Messages.empty()) {
-        JournalBegin(pick.Messages);
-        const TOutboxMessage joined = Joined(pick.Messages);
-        attempt = FHooks.Send
-                      ? FHooks.Send(joined, FAbort)
-                      : TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender"));
-        now = FClock.Now();
-        const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
-        step = FOptions.Rules.Decide(attempt, joined.Accepted, now, pick.Failures + (failed ? 1 : 0));
-        if (attempt.Kind != TDeliveryAttempt::TKind::Sent && attempt.Kind != TDeliveryAttempt::TKind::Aborted)
-            NoteFailure(attempt);
-        if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
-            ReportHealth(attempt);
-        if (step.Kind == TDeliveryStep::TKind::Delivered && FHooks.Delivered)
-            for (const TOutboxMessage& message : pick.Messages)
-                FHooks.Delivered(message);
-        if (step.Kind == TDeliveryStep::TKind::GiveUp)
-            ReportGivenUp(pick.Messages, attempt, now);
+    return picks;
+}
+
+void TOutbox::Launch(std::vector<TPick> picks)
+{
+    const TTimePoint now = FClock.Now();
+    std::vector<TOutboxMessage> sending;
+    for (const TPick& pick : picks) {
+        // The expired ones first: their report comes before the recipient's next message is tried.
+        if (!pick.Expired.empty()) {
+            ReportExpired(pick.Expired, pick.LastFailure, now);
+            JournalSettle(JournalIdsOf(pick.Expired));
+        }
+        sending.insert(sending.end(), pick.Messages.begin(), pick.Messages.end());
     }
-    JournalAfterAttempt(pick.Messages, step);
-    lock.lock();
-    Settle(pick, attempt, step, now);
-    if (!pick.Messages.empty())
-        ++FAttemptsMade;
-    if (attempt.Kind == TDeliveryAttempt::TKind::Aborted)
-        ++FCutAtStop;
-    FFigures.GivenUp += pick.Expired.size();
-    if (step.Kind == TDeliveryStep::TKind::Delivered)
-        FFigures.Delivered += pick.Messages.size();
+    // One wait for the journal's commit for all the sends of the turn.
+    JournalBegin(sending);
+    for (TPick& pick : picks) {
+        if (pick.Messages.empty())
+            Conclude(pick, TDeliveryAttempt(), TDeliveryStep(), now);
+        else
+            StartAttempt(std::move(pick));
+    }
+}
+
+void TOutbox::StartAttempt(TPick pick)
+{
+    const TOutboxTransport::TId id = FNextAttempt++;
+    const TOutboxMessage joined = Joined(pick.Messages);
+    FUnderWay.emplace(id, std::move(pick));
+    if (FHooks.Request) {
+        TOutboxRequest request = FHooks.Request(joined);
+        if (request.Http && request.Answer)
+            FTransport.StartRequest(id, *request.Http, request.Timeouts, std::move(request.Answer));
+        else
+            FTransport.EndNow(id, request.Instead);
+    } else if (FHooks.Send) {
+        FTransport.StartSend(id, [this, joined] { return FHooks.Send(joined, FAbort); });
+    } else {
+        FTransport.EndNow(
+            id, TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached, QStringLiteral("no sender")));
+    }
+}
+
+void TOutbox::Finish(const TOutboxTransport::TEnded& ended)
+{
+    const auto found = FUnderWay.find(ended.Id);
+    if (found == FUnderWay.end())
+        return;
+    const TPick pick = std::move(found->second);
+    FUnderWay.erase(found);
+    const TDeliveryAttempt& attempt = ended.Attempt;
+    const TTimePoint now = FClock.Now();
+    TTimePoint accepted = pick.Messages.front().Accepted;
+    for (const TOutboxMessage& message : pick.Messages)
+        accepted = std::min(accepted, message.Accepted);
+    const bool failed = !attempt.ServiceWorks() && attempt.Kind != TDeliveryAttempt::TKind::Aborted;
+    const TDeliveryStep step =
+        FOptions.Rules.Decide(attempt, accepted, now, pick.Failures + (failed ? 1 : 0));
+    if (attempt.Kind != TDeliveryAttempt::TKind::Sent && attempt.Kind != TDeliveryAttempt::TKind::Aborted)
+        NoteFailure(attempt);
+    if (attempt.Kind != TDeliveryAttempt::TKind::Aborted)
+        ReportHealth(attempt);
+    if (step.Kind == TDeliveryStep::TKind::Delivered && FHooks.Delivered)
+        for (const TOutboxMessage& message : pick.Messages)
+            FHooks.Delivered(message);
     if (step.Kind == TDeliveryStep::TKind::GiveUp)
-        FFigures.GivenUp += pick.Messages.size();
-    // This worker looks for its next pick itself and hands on what it does not take.
-    lock.unlock();
+        ReportGivenUp(pick.Messages, attempt, now);
+    JournalAfterAttempt(pick.Messages, step);
+    Conclude(pick, attempt, step, now);
+}
+
+void TOutbox::Conclude(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
+                       TTimePoint now)
+{
+    {
+        std::lock_guard lock(FLock);
+        Settle(pick, attempt, step, now);
+        --FInFlight;
+        if (!pick.Messages.empty())
+            ++FAttemptsMade;
+        if (attempt.Kind == TDeliveryAttempt::TKind::Aborted)
+            ++FCutAtStop;
+        FFigures.GivenUp += pick.Expired.size();
+        if (step.Kind == TDeliveryStep::TKind::Delivered)
+            FFigures.Delivered += pick.Messages.size();
+        if (step.Kind == TDeliveryStep::TKind::GiveUp)
+            FFigures.GivenUp += pick.Messages.size();
+    }
     ReportFiguresChanged();
-    lock.lock();
+}
+
+void TOutbox::WaitForWork(TTimePoint wakeAt, std::vector<TOutboxTransport::TEnded>& ended)
+{
+    FClock.PollUntil(wakeAt, [&](std::chrono::milliseconds limit) {
+        const bool woken = FTransport.Wait(limit);
+        std::vector<TOutboxTransport::TEnded> more = FTransport.Collect();
+        std::move(more.begin(), more.end(), std::back_inserter(ended));
+        return woken || !ended.empty();
+    });
+}
+
+void TOutbox::WakeFor(TTimePoint due)
+{
+    if (!FWaiting || FWoken || due >= FWaitingUntil)
+        return;
+    FWoken = true;
+    ++FWakes;
+    FTransport.Wake();
 }
 
 TOutboxMessage TOutbox::Joined(const std::vector<TOutboxMessage>& messages) const
@@ -730,14 +740,13 @@ void TOutbox::ServiceBack(bool answered)
 {
     if (answered)
         ReportHealth(TDeliveryAttempt::Sent());
-    TCall call = TCall::None;
-    {
-        std::lock_guard lock(FLock);
-        const TTimePoint now = FClock.Now();
-        OweLastTries(now, true);
-        call = CallWorkerIfDue(now);
-    }
-    Call(call);
+    std::lock_guard lock(FLock);
+    const TTimePoint now = FClock.Now();
+    OweLastTries(now, true);
+    TTimePoint due = TTimePoint::max();
+    for (const auto& [key, queue] : FQueues)
+        due = std::min(due, QueueDue(queue, now));
+    WakeFor(due);
 }
 
 void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
@@ -758,23 +767,18 @@ void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
 
 std::size_t TOutbox::Stop(TTimePoint drainUntil)
 {
-    std::size_t drops = 0;
     {
-        std::unique_lock lock(FLock);
+        std::lock_guard lock(FLock);
         if (!FStopping) {
             FStopping = true;
             FDrainUntil = drainUntil;
-        }
-        CallEveryone();
-        FClock.WaitUntil(FWorkersDone, lock, FDrainUntil, [this] { return FRunning == 0; });
-        if (FRunning > 0) {
-            FAbort.Abort();
-            CallEveryone();
+            FWoken = true;
+            FTransport.Wake();
         }
     }
-    for (std::thread& worker : FWorkers)
-        if (worker.joinable())
-            worker.join();
+    if (FThread.joinable())
+        FThread.join();
+    std::size_t drops = 0;
     std::size_t left = 0;
     {
         std::lock_guard lock(FLock);

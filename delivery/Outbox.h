@@ -5,12 +5,12 @@
 #include "core/IJournal.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
+#include "delivery/OutboxTransport.h"
 #include "delivery/RateWindow.h"
 
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,19 +45,35 @@ struct TOutboxGiveUp {
     QString ExpiredTogetherText(std::size_t count) const;
 };
 
-// Delivers messages through a channel on a few worker threads of its own, so that senders never
-// wait for the service. Messages of one recipient go out in order, one at a time; different
-// recipients are served concurrently and in turn. Pacers keep the sends within the service's
-// limits (overall and per recipient); a failed attempt is handled by TDeliveryRules, and while a
-// recipient's first message waits for its retry the recipient's later messages wait behind it.
-// When joining is on, the messages waiting for one recipient go out together as one send (see
+// One attempt as a request the outbox carries itself: the HTTP request with its limits and the
+// reading of its answer (which holds whatever it needs, the client that made the request, until
+// then); or, when no request can be made now (no client), what the attempt comes to at once.
+struct TOutboxRequest {
+    std::optional<THttpRequest> Http;
+    THttpTimeouts Timeouts;
+    std::function<TDeliveryAttempt(const THttpResponse&)> Answer;
+    TDeliveryAttempt Instead; // without Http
+
+    static TOutboxRequest Of(THttpRequest request, THttpTimeouts timeouts,
+                             std::function<TDeliveryAttempt(const THttpResponse&)> answer);
+    static TOutboxRequest Settled(TDeliveryAttempt attempt);
+};
+
+// Delivers messages through a channel on one thread of its own, so that senders never wait for
+// the service: the thread keeps many requests under way at once over kept-alive connections
+// (TOutboxTransport) and waits on the clock for the next moment something falls due. Messages of one
+// recipient go out in order, one at a time; different recipients are served concurrently and in turn. Pacers
+// keep the sends within the service's limits (overall and per recipient); a failed attempt is handled by
+// TDeliveryRules, and while a recipient's first message waits for its retry the recipient's later messages
+// wait behind it. When joining is on, the messages waiting for one recipient go out together as one send (see
 // TOptions::JoinLimit): one attempt, one pace, one retry for them all, each still reported and
 // counted on its own. Every waiting message is given up once it is older than the maximum age,
 // tried or not; those of one recipient that pass it together are reported together. A recipient
 // whose service has just come back gets one more try before its messages are given up.
 // The number of waiting messages is bounded: beyond it the oldest waiting one is dropped, and
 // the drops are reported with their count (at most once per DropReportInterval, so a flood does
-// not flood the log). The hooks run on the worker threads, never under the outbox's lock; the
+// not flood the log). The hooks run on the outbox's thread (Send: on a sender thread), never under
+// the outbox's lock; the
 // report of a recipient's message always comes before its next message is tried. Every pause,
 // pace, age and deadline is read from the clock it is given.
 class TOutbox {
@@ -65,7 +81,8 @@ public:
     using TTimePoint = IClock::TTimePoint;
 
     struct TOptions {
-        std::size_t Workers = 8;
+        // Attempts under way at once, over all recipients.
+        std::size_t MaxInFlight = 8;
         std::size_t Capacity = 100000;
         TDeliveryRules Rules;
         TRateLimit Overall;
@@ -78,8 +95,9 @@ public:
         // concerns only its recipient.
         std::chrono::milliseconds OverallHoldCap{1000};
         std::chrono::milliseconds DropReportInterval{1000};
-        // The workers' threads are named this, a dash and their number from 1 ("tg-out-3").
-        std::string ThreadNamePrefix = "out";
+        // The outbox's thread is named this ("tg-out"); the threads of blocking sends this and
+        // "-send".
+        std::string ThreadName = "out";
         // Where the messages are kept until settled (none: nowhere), and the channel they are
         // journalled under (IJournal::kChannelTelegram, kChannelSms). Not owned; it outlives the
         // outbox.
@@ -96,7 +114,11 @@ public:
     };
 
     struct THooks {
-        // One attempt; must end promptly once `abort` fires.
+        // One attempt as a request the outbox carries (the road that keeps no thread per
+        // attempt); called on the outbox's thread.
+        std::function<TOutboxRequest(const TOutboxMessage&)> Request;
+        // One attempt that blocks until it ends, for a channel without Request; it runs on a
+        // sender thread and must end promptly once `abort` fires.
         std::function<TDeliveryAttempt(const TOutboxMessage&, const THttpAbort& abort)> Send;
         std::function<void(const TOutboxMessage&)> Delivered;
         std::function<void(const TOutboxMessage&, const TOutboxGiveUp&)> GivenUp;
@@ -128,7 +150,7 @@ public:
     bool Replay(const IJournal::TMessage& message);
 
     // Stops taking messages, goes on delivering until everything is out or `drainUntil`, then
-    // aborts the attempts under way and ends the workers. Returns the messages left undelivered.
+    // aborts the attempts under way and ends the thread. Returns the messages left undelivered.
     // A recipient whose next try falls after `drainUntil` does not hold the stop up.
     std::size_t Stop(TTimePoint drainUntil);
 
@@ -144,8 +166,9 @@ public:
     // Attempts that have ended, whatever they came to; a test waits for them to know that the
     // outbox has done what it was given.
     std::size_t AttemptsMade() const;
-    // How often a worker was woken for something it could do: a test sees that a post or a send
-    // does not wake workers that have nothing to do.
+    // How often a post or ServiceBack woke the outbox's thread from its wait, for something due
+    // before it would have looked: a test sees that posts behind a send under way, and the sends,
+    // wake nobody.
     std::size_t Wakes() const;
     // What the outbox has delivered, given up and holds now, and the service's health.
     TDeliveryFigures Figures() const;
@@ -168,7 +191,7 @@ private:
         bool Unreachable = false; // the last failure: the service could not be reached
         bool LastTryOwed = false; // the service came back: tried once before anything expires
     };
-    // What a worker does next for one recipient: the first `Expired.size() + Messages.size()`
+    // What the thread does next for one recipient: the first `Expired.size() + Messages.size()`
     // messages of its queue, in their order, the expired ones given up first.
     struct TPick {
         QString Key;
@@ -178,14 +201,6 @@ private:
         int Failures = 0;
         TTimePoint PacedAt{}; // when the pacers counted the send
     };
-
-    // Waking. Of the idle workers at most one waits on the clock, for the next moment at which
-    // something falls due (the timekeeper); the others wait until they are handed a turn. A
-    // worker that ends an attempt looks for its next pick itself, and one that takes a pick hands
-    // a turn on when more is due than it takes; so a worker is woken only when there is something
-    // for it to do sooner than the timekeeper would look, and a send wakes nobody else. TCall
-    // says which waiting worker is to look again.
-    enum class TCall { None, Timekeeper, Idle };
 
     // A message as it is taken: `JournalId` 0 journals it now.
     struct TAccepted {
@@ -207,7 +222,26 @@ private:
     void JournalAfterAttempt(const std::vector<TOutboxMessage>& messages, const TDeliveryStep& step) const;
     void JournalSettle(std::vector<IJournal::TId> messages) const;
 
+    // The outbox's thread: a turn settles the attempts that ended, starts those that are due and
+    // waits for the next of either.
     void Run();
+    // Under FLock: what is due at `now`, up to the attempts the thread may still start; `wakeAt`:
+    // when the thread looks again if nothing else wakes it.
+    std::vector<TPick> PicksDue(TTimePoint now, TTimePoint& wakeAt);
+    // Under no lock: gives up the expired messages of the picks, journals their sends as begun
+    // (one journal commit for them all) and starts them.
+    void Launch(std::vector<TPick> picks);
+    void StartAttempt(TPick pick);
+    // Under no lock: what an attempt came to, reported and settled.
+    void Finish(const TOutboxTransport::TEnded& ended);
+    void Conclude(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
+                  TTimePoint now);
+    // Under no lock: waits until `wakeAt`, a wake-up or an attempt's end; collects what ended.
+    void WaitForWork(TTimePoint wakeAt, std::vector<TOutboxTransport::TEnded>& ended);
+    // Under FLock: wakes the thread when it waits and something falls due at `due`, before it
+    // would look on its own.
+    void WakeFor(TTimePoint due);
+
     // Under FLock. A recipient ready at `now`, or when the next one may become ready.
     bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
     bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
@@ -240,8 +274,6 @@ private:
     void OweLastTries(TTimePoint now, bool tryNow);
     // The earliest time at which some recipient could be tried, the overall pacer aside.
     TTimePoint EarliestQueueReady(TTimePoint now) const;
-    // Calls `call` once FLock is let go.
-    void Attempt(std::unique_lock<std::mutex>& lock, TPick pick, TCall call);
     void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                 TTimePoint now);
     // Returns the journal id of the message dropped (0: none or not journalled).
@@ -255,23 +287,10 @@ private:
     void NoteFailure(const TDeliveryAttempt& attempt);
     void ReportFiguresChanged() const;
 
-    // Under FLock: the earliest moment at which an idle worker has something to do (a pick, a
-    // report of drops); max: nothing.
-    TTimePoint NextDue(TTimePoint now) const;
+    // Under FLock: when a recipient is tried or its expired messages given up, as PickReady sees
+    // it; and when the drops are reported.
     TTimePoint QueueDue(const TQueue& queue, TTimePoint now) const;
     TTimePoint DropsDue() const;
-    // Under FLock: calls one idle worker if something falls due at `due` and no worker will look
-    // by then; the caller notifies it with Call once it has let go of FLock.
-    TCall CallWorkerFor(TTimePoint due);
-    TCall CallWorkerIfDue(TTimePoint now);
-    void Call(TCall call);
-    // Under FLock: every waiting worker looks again (the stop).
-    void CallEveryone();
-    // Under FLock: waits as the timekeeper until `wakeAt` or a call, or, when the timekeeper
-    // already looks by `wakeAt`, for a turn.
-    void WaitForWork(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt);
-    // True when another worker took over as the timekeeper, which looks sooner.
-    bool WaitAsTimekeeper(std::unique_lock<std::mutex>& lock, TTimePoint wakeAt, std::uint64_t everyone);
 
     const TOptions FOptions;
     const THooks FHooks;
@@ -279,9 +298,6 @@ private:
     THttpAbort FAbort;
 
     mutable std::mutex FLock;
-    std::condition_variable FTimekeeperWake;
-    std::condition_variable FIdleWake;
-    std::condition_variable FWorkersDone;
     std::map<QString, TQueue> FQueues;
     QString FCursor; // the last recipient served; the next pick starts after it
     TRateWindow FOverall;
@@ -291,17 +307,11 @@ private:
     TTimePoint FLastDropReport{};
     bool FStopping = false;
     TTimePoint FDrainUntil{};
-    std::size_t FRunning = 0; // workers still in their loop
-    // See TCall. A worker that must look sooner than the timekeeper takes over from it, and the
-    // one it replaced waits for a turn.
-    bool FHasTimekeeper = false;
-    bool FTimekeeperCalled = false;
-    std::uint64_t FTimekeeperTurn = 0;
-    TTimePoint FTimekeeperUntil{};
-    std::size_t FIdle = 0;            // workers waiting for a turn
-    std::size_t FTurnsGiven = 0;      // turns handed to them and not yet taken
-    std::uint64_t FEveryoneCalls = 0; // see CallEveryone
-    std::size_t FWakes = 0;           // calls of one worker
+    std::size_t FInFlight = 0; // attempts under way
+    bool FWaiting = false;     // the thread waits, until FWaitingUntil
+    TTimePoint FWaitingUntil{};
+    bool FWoken = false; // since it began to wait
+    std::size_t FWakes = 0;
     std::size_t FAttemptsMade = 0;
     std::size_t FCutAtStop = 0;
     bool FSomeUnreachable = false; // some recipient waits because the service could not be reached
@@ -310,5 +320,10 @@ private:
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
     bool FFailing = false;
 
-    std::vector<std::thread> FWorkers;
+    // Only the outbox's thread touches these.
+    std::map<TOutboxTransport::TId, TPick> FUnderWay;
+    TOutboxTransport::TId FNextAttempt = 1;
+
+    TOutboxTransport FTransport;
+    std::thread FThread; // last: it uses everything above
 };

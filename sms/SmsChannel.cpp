@@ -14,18 +14,24 @@ TSmsChannel::TSmsChannel(QString baseUrl, const TSettings& settings, const IStat
     , FStatus(status)
 {
     TSmsOutbox::THooks hooks;
-    hooks.Send = [this](const QString& phone, const QString& text,
-                        const THttpAbort& abort) -> std::optional<TSmsRuClient::TReply> {
+    hooks.Request = [this](const QString& phone,
+                           const QString& text) -> std::optional<TSmsOutbox::TSendRequest> {
         const std::shared_ptr<TSmsRuClient> client = CurrentClient();
         if (!client)
             return std::nullopt;
         // The account key of the moment: a changed key takes effect with the next SMS. A switch
         // meanwhile leaves the send to its answer (TSmsRuClient::Interrupt), so that an SMS that
         // may have gone out is not sent again with the next client.
-        TSmsRuClient::TReply reply = client->Send(FSettings.Get(&TConf::SmsRuId), phone, text, &abort);
-        if (reply.Accepted())
-            NoteBalance(reply.Record.Balance);
-        return reply;
+        TSmsOutbox::TSendRequest request;
+        request.Http = client->SendRequest(FSettings.Get(&TConf::SmsRuId), phone, text);
+        request.Timeouts = client->Timeouts();
+        request.Answer = [this, client](const THttpResponse& response) {
+            TSmsRuClient::TReply reply = TSmsRuClient::ReplyOf(response);
+            if (reply.Accepted())
+                NoteBalance(reply.Record.Balance);
+            return reply;
+        };
+        return request;
     };
     // Switched on with a key but the client not yet there: the channel is starting, and the SMS
     // of events that came meanwhile wait for it. Switched off, or without a key, none will come.

@@ -10,20 +10,31 @@ TSmsOutbox::TSmsOutbox(THooks hooks, TOptions options, const IClock& clock)
     : FHooks(std::move(hooks))
 {
     TOutbox::TOptions outbox;
-    outbox.Workers = options.Workers;
-    outbox.ThreadNamePrefix = "sms-out";
+    outbox.MaxInFlight = options.MaxInFlight;
+    outbox.ThreadName = "sms-out";
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
     outbox.Journal = options.Journal;
     outbox.JournalChannel = QString::fromLatin1(IJournal::kChannelSms);
 
     TOutbox::THooks outboxHooks;
+    if (FHooks.Request) {
+        outboxHooks.Request = [this](const TOutboxMessage& message) {
+            std::optional<TSendRequest> request = FHooks.Request(message.Key, message.Text);
+            if (!request || !request->Answer)
+                return TOutboxRequest::Settled(WithoutClient());
+            return TOutboxRequest::Of(std::move(request->Http), request->Timeouts,
+                                      [answer = std::move(request->Answer)](const THttpResponse& response) {
+                                          return AttemptOf(answer(response));
+                                      });
+        };
+    }
     outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
         std::optional<TSmsRuClient::TReply> reply;
         if (FHooks.Send)
             reply = FHooks.Send(message.Key, message.Text, abort);
-        if (!reply && FHooks.Starting && FHooks.Starting())
-            return StartingAttempt();
+        if (!reply)
+            return WithoutClient();
         return AttemptOf(reply);
     };
     outboxHooks.Delivered = [this](const TOutboxMessage& message) {
@@ -65,6 +76,13 @@ TDeliveryAttempt TSmsOutbox::AttemptOf(const std::optional<TSmsRuClient::TReply>
     if (reply->Accepted())
         return TDeliveryAttempt::Sent();
     return TDeliveryAttempt::Of(TKind::Refused, reply->Reason());
+}
+
+TDeliveryAttempt TSmsOutbox::WithoutClient() const
+{
+    if (FHooks.Starting && FHooks.Starting())
+        return StartingAttempt();
+    return AttemptOf(std::nullopt);
 }
 
 TDeliveryAttempt TSmsOutbox::StartingAttempt()

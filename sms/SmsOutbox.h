@@ -26,15 +26,27 @@ public:
     // key). It must end promptly once `abort` fires.
     using TSend = std::function<std::optional<TSmsRuClient::TReply>(const QString& phone, const QString& text,
                                                                     const THttpAbort& abort)>;
+    // One send as a request the outbox carries itself (see TOutboxRequest): the gateway request
+    // of the client that exists now and the reading of its answer, which keeps that client;
+    // nullopt when there is none (no account key).
+    struct TSendRequest {
+        THttpRequest Http;
+        THttpTimeouts Timeouts;
+        std::function<TSmsRuClient::TReply(const THttpResponse&)> Answer;
+    };
+    using TRequest = std::function<std::optional<TSendRequest>(const QString& phone, const QString& text)>;
 
     struct TOptions {
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
-        std::size_t Workers = 4;
+        // SMS under way at once (different numbers).
+        std::size_t MaxInFlight = 4;
         // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
         IJournal* Journal = nullptr;
     };
     struct THooks {
+        // Request when set, else Send.
+        TRequest Request;
         TSend Send;
         // Whether a send that found no client may wait for one: the channel is switched on with
         // an account key and is being started. Without it, or when false, it is a refusal.
@@ -71,11 +83,13 @@ public:
     static TDeliveryAttempt StartingAttempt();
 
 private:
+    // What a send that found no client comes to.
+    TDeliveryAttempt WithoutClient() const;
     void Report(TStatus status, const QString& text) const;
     void ReportGivenUp(const TOutboxMessage& message, const TOutboxGiveUp& giveUp) const;
     void ReportHealth(bool failing, const TDeliveryAttempt& attempt);
 
     const THooks FHooks;
     bool FFailingReported = false;    // only touched by the health hook, which the outbox serialises
-    std::unique_ptr<TOutbox> FOutbox; // last: its workers use the members above
+    std::unique_ptr<TOutbox> FOutbox; // last: its thread uses the members above
 };

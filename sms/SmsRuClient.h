@@ -42,6 +42,8 @@ public:
     // sends nothing, and what the gateway's answer to it says.
     THttpRequest SendRequest(const QString& apiId, const QString& phone, const QString& message) const;
     static TReply ReplyOf(const THttpResponse& response);
+    // The limits of this client's requests, for a caller that carries them itself.
+    const THttpTimeouts& Timeouts() const { return FHttp.Timeouts(); }
 
     // Ends the balance query under way (one that hangs) and every later one: the client is being
     // released. A send is left to its answer: once on its way it may have reached the gateway,

@@ -64,6 +64,8 @@ public:
     // nor retries.
     THttpRequest MessageRequest(qint64 chatId, const QString& text) const;
     TTgReply MessageAnswer(const THttpResponse& response);
+    // The limits of this client's requests, for a caller that carries them itself.
+    const THttpTimeouts& Timeouts() const { return FOptions.Timeouts; }
     // A text too long for one message goes out in several (see SplitTgText), the keyboard with the
     // last; sending stops at the first piece Telegram refuses and that answer is returned,
     // otherwise the answer to the last piece.

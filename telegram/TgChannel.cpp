@@ -23,20 +23,27 @@ TTgChannel::TTgChannel(TOptions options, const TSettings& settings, const IStatu
     , FLastMes(*this, phoneBook, status, settings, database)
 {
     TTgOutbox::THooks hooks;
-    hooks.Send = [this](qint64 chatId, const QString& text, const THttpAbort& abort) {
-        // The bot is kept to the end of the send, and a stop of it meanwhile does not end the
-        // request (SendMessageOnce): the answer decides, so that a message that may have reached
-        // Telegram is neither kept for the next bot nor sent twice.
-        if (const std::shared_ptr<TTgBot> bot = CurrentBot())
-            return bot->Api().SendMessageOnce(chatId, text, &abort);
-        TTgReply reply = TTgReply::NotSent(kNotRunning);
+    hooks.Request = [this](qint64 chatId, const QString& text) {
+        // The bot is kept to the end of the send (its answer holds it), and a stop of it
+        // meanwhile does not end the request: the answer decides, so that a message that may have
+        // reached Telegram is neither kept for the next bot nor sent twice.
+        TTgOutbox::TSendRequest request;
+        if (const std::shared_ptr<TTgBot> bot = CurrentBot()) {
+            request.Http = bot->Api().MessageRequest(chatId, text);
+            request.Timeouts = bot->Api().Timeouts();
+            request.Answer = [bot](const THttpResponse& response) {
+                return bot->Api().MessageAnswer(response);
+            };
+            return request;
+        }
+        request.Instead = TTgReply::NotSent(kNotRunning);
         // Without a token no bot will come to send it: a refusal. With one, the bot is being
         // (re)started and the message waits for it.
         if (FSettings.Get(&TConf::TgId).isEmpty()) {
-            reply.Responded = true;
-            reply.HttpStatus = 401;
+            request.Instead.Responded = true;
+            request.Instead.HttpStatus = 401;
         }
-        return reply;
+        return request;
     };
     hooks.Report = FStatus.AsLogState();
     hooks.LogTg = [this] { return FSettings.Switch(TSwitch::LogTg); };

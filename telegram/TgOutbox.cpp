@@ -6,8 +6,8 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     : FHooks(std::move(hooks))
 {
     TOutbox::TOptions outbox;
-    outbox.Workers = options.Workers;
-    outbox.ThreadNamePrefix = "tg-out";
+    outbox.MaxInFlight = options.MaxInFlight;
+    outbox.ThreadName = "tg-out";
     outbox.Capacity = options.Capacity;
     outbox.Rules = options.Rules;
     outbox.Overall = options.Pace.Bot;
@@ -18,6 +18,17 @@ TTgOutbox::TTgOutbox(THooks hooks, TOptions options, const IClock& clock)
     outbox.KeyLimit = [pace = options.Pace](const QString& key) { return ChatLimit(pace, key.toLongLong()); };
 
     TOutbox::THooks outboxHooks;
+    if (FHooks.Request) {
+        outboxHooks.Request = [this](const TOutboxMessage& message) {
+            TSendRequest request = FHooks.Request(message.Key.toLongLong(), message.Text);
+            if (!request.Http || !request.Answer)
+                return TOutboxRequest::Settled(AttemptOf(request.Instead));
+            return TOutboxRequest::Of(std::move(*request.Http), request.Timeouts,
+                                      [answer = std::move(request.Answer)](const THttpResponse& response) {
+                                          return AttemptOf(answer(response));
+                                      });
+        };
+    }
     outboxHooks.Send = [this](const TOutboxMessage& message, const THttpAbort& abort) {
         if (!FHooks.Send)
             return TDeliveryAttempt::Of(TDeliveryAttempt::TKind::Unreached,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Telegram's limits for one bot, as the outbox keeps them.
@@ -35,12 +36,23 @@ class TTgOutbox {
 public:
     // One sendMessage through the bot that runs now; it must end promptly once `abort` fires.
     using TSend = std::function<TTgReply(qint64 chatId, const QString& text, const THttpAbort& abort)>;
+    // One sendMessage as a request the outbox carries itself (see TOutboxRequest): the request of
+    // the bot that runs now and the reading of its answer, which keeps that bot; or, with no bot
+    // to make it, the reply that stands for it.
+    struct TSendRequest {
+        std::optional<THttpRequest> Http;
+        THttpTimeouts Timeouts;
+        std::function<TTgReply(const THttpResponse&)> Answer;
+        TTgReply Instead; // without Http
+    };
+    using TRequest = std::function<TSendRequest(qint64 chatId, const QString& text)>;
 
     struct TOptions {
         TTgPace Pace;
         TDeliveryRules Rules;
         std::size_t Capacity = 100000;
-        std::size_t Workers = 8;
+        // Sends under way at once (different chats).
+        std::size_t MaxInFlight = 8;
         // Where the messages are kept until settled (none: nowhere); see TOutbox::TOptions.
         IJournal* Journal = nullptr;
         // Messages waiting for one chat go as one message, oldest first, joined by a blank line,
@@ -48,6 +60,8 @@ public:
         bool JoinMessages = true;
     };
     struct THooks {
+        // Request when set, else Send.
+        TRequest Request;
         TSend Send;
         TLogState Report;
         std::function<bool()> LogTg;
@@ -90,5 +104,5 @@ private:
 
     const THooks FHooks;
     bool FFailingReported = false;    // only touched by the health hook, which the outbox serialises
-    std::unique_ptr<TOutbox> FOutbox; // last: its workers use the members above
+    std::unique_ptr<TOutbox> FOutbox; // last: its thread uses the members above
 };

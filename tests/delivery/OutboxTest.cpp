@@ -194,7 +194,7 @@ private:
 TOutbox::TOptions FastOptions()
 {
     TOutbox::TOptions options;
-    options.Workers = 4;
+    options.MaxInFlight = 4;
     options.Rules.MaxAge = 400ms;
     options.Rules.FirstBackoff = 10ms;
     options.Rules.MaxBackoff = 40ms;
@@ -377,7 +377,7 @@ TEST(Outbox, BeyondTheBoundTheOldestAreDroppedAndCounted)
     TScriptedService service(clock);
     service.Hold(true);
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 1;
+    options.MaxInFlight = 1;
     options.Capacity = 10;
     TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("a"), QStringLiteral("under way"));
@@ -433,7 +433,7 @@ TEST(Outbox, ServiceHealthIsReportedOnceEachWay)
     service.Script(QStringLiteral("a"),
                    {Answer(TKind::Unreached), Answer(TKind::Unreached), Answer(TKind::Unreached)});
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 1;
+    options.MaxInFlight = 1;
     options.Rules.MaxAge = 1h;
     TOutbox outbox(options, service.Hooks(), clock);
     outbox.Post(QStringLiteral("a"), QStringLiteral("0"));
@@ -452,7 +452,7 @@ TEST(Outbox, AnAnswerOutsideTheOutboxEndsAFailureWithNothingLeftToTry)
     service.Script(QStringLiteral("retrying"), {Answer(TKind::Unreached)});
     service.Script(QStringLiteral("uncertain"), {Answer(TKind::Uncertain)});
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 1;
+    options.MaxInFlight = 1;
     options.Rules.MaxAge = 10h;
     options.Rules.FirstBackoff = 1h; // the retry waits for the test to move the clock
     options.Rules.MaxBackoff = 1h;
@@ -495,7 +495,7 @@ TEST(Outbox, FiguresFollowSendsRetriesAndGiveUps)
                    {TDeliveryAttempt::Of(TKind::Refused, QStringLiteral("Bad Request: chat not found"))});
     service.Script(QStringLiteral("flaky"), {Answer(TKind::Unreached), Answer(TKind::Unreached)});
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 1;
+    options.MaxInFlight = 1;
     options.Rules.MaxAge = 10h;
     options.Rules.FirstBackoff = 1h; // the retries wait for the test to move the clock
     options.Rules.MaxBackoff = 1h;
@@ -708,7 +708,7 @@ TEST(OutboxJournal, ReplayKeepsTheEntryTheOrderAndTheAge)
 TOutbox::TOptions JoiningOptions(qsizetype limit)
 {
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 2;
+    options.MaxInFlight = 2;
     options.Rules.MaxAge = 1h;
     options.JoinLimit = limit;
     return options;
@@ -867,7 +867,7 @@ TEST(Outbox, AnOutageGivesUpABurstWithOneReport)
     TScriptedService service(clock);
     service.Script(QStringLiteral("k"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 1;
+    options.MaxInFlight = 1;
     options.Rules.MaxAge = 2s;
     options.ExpiryGather = 1s;
     TOutbox outbox(options, service.Hooks(), clock);
@@ -905,7 +905,7 @@ TEST(Outbox, ARecipientGetsOneLastTryWhenTheServiceComesBack)
         service.Script(QStringLiteral("k"), {Answer(TKind::Unreached)});
         service.Script(QStringLiteral("other"), c.OtherAnswers);
         TOutbox::TOptions options = FastOptions();
-        options.Workers = 1;
+        options.MaxInFlight = 1;
         options.Rules.MaxAge = 10s;
         options.Rules.FirstBackoff = 1h; // the retry waits for the age, or for the service's return
         options.Rules.MaxBackoff = 1h;
@@ -990,7 +990,7 @@ TEST(Outbox, ATimerFallingDueWhileItsWorkerSendsReachesAnother)
     TManualClock clock;
     TScriptedService service(clock);
     TOutbox::TOptions options = FastOptions();
-    options.Workers = 2;
+    options.MaxInFlight = 2;
     options.Rules.MaxAge = 10h;
     options.KeyLimit = [](const QString& key) {
         return key == QStringLiteral("paced") ? TRateLimit{1, 1s} : TRateLimit{};

@@ -20,4 +20,19 @@ bool TManualClock::WaitUntil(std::condition_variable& wake, std::unique_lock<std
     return done();
 }
 
+bool TManualClock::PollUntil(TTimePoint deadline, const TPoll& poll) const
+{
+    if (deadline == TTimePoint::max()) {
+        while (!poll(std::chrono::hours(1))) {
+        }
+        return true;
+    }
+    ++FWaiting;
+    bool came = false;
+    while (!came && Now() < deadline)
+        came = poll(std::chrono::milliseconds(1));
+    --FWaiting;
+    return came;
+}
+
 void TManualClock::Advance(std::chrono::milliseconds step) { FElapsedMs += step.count(); }

@@ -22,10 +22,13 @@ public:
     QDateTime WallNow() const override;
     bool WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TTimePoint deadline,
                    const std::function<bool()>& done) const override;
+    // Polls in slices of a millisecond of real time, so that a move of the clock is seen at once;
+    // with no deadline the poll alone ends the wait, and the thread is not counted as Waiting.
+    bool PollUntil(TTimePoint deadline, const TPoll& poll) const override;
 
     void Advance(std::chrono::milliseconds step);
-    // Threads inside WaitUntil right now; a test can wait for a worker to be parked before it moves
-    // the clock past the worker's deadline.
+    // Threads inside WaitUntil or PollUntil (with a deadline) right now; a test can wait for a worker to be
+    // parked before it moves the clock past the worker's deadline.
     int Waiting() const { return FWaiting.load(); }
 
 private:
