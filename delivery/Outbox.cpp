@@ -51,7 +51,9 @@ TOutbox::TOutbox(TOptions options, THooks hooks, const IClock& clock)
     : FOptions(std::move(options))
     , FHooks(std::move(hooks))
     , FClock(clock)
-    , FOverall(FOptions.Overall, FOptions.PaceMargin)
+    , FQueues(TOutboxQueues::TOptions{FOptions.Rules, FOptions.Overall, FOptions.KeyLimit,
+                                      FOptions.PaceMargin, FOptions.OverallHoldCap, FOptions.JoinLimit,
+                                      FOptions.JoinSeparator, FOptions.ExpiryGather})
     , FTransport(std::max<std::size_t>(FOptions.MaxInFlight, 1), FOptions.ThreadName + "-send", FAbort)
 {
     FThread = std::thread([this] {
@@ -85,25 +87,16 @@ bool TOutbox::Accept(TAccepted message)
         std::lock_guard lock(FLock);
         if (FStopping)
             return false;
-        if (FTotal >= std::max<std::size_t>(FOptions.Capacity, 1))
+        if (FQueues.Total() >= std::max<std::size_t>(FOptions.Capacity, 1))
             dropped = DropOldest();
         const TTimePoint now = FClock.Now();
-        auto found = FQueues.find(message.Key);
-        if (found == FQueues.end()) {
-            TQueue fresh;
-            fresh.Pacer = TRateWindow(FOptions.KeyLimit ? FOptions.KeyLimit(message.Key) : TRateLimit{},
-                                      FOptions.PaceMargin);
-            found = FQueues.emplace(message.Key, std::move(fresh)).first;
-        }
         // Journalled under the lock, so that the journal keeps each recipient's order.
         if (message.JournalId == 0)
             message.JournalId = JournalMessage(message);
-        TQueue& queue = found->second;
-        queue.Messages.push_back(TOutboxMessage{message.Key, message.Text, message.Note, message.Accepted,
-                                                FNextSeq++, message.JournalId});
-        ++FTotal;
+        const TTimePoint due =
+            FQueues.Add(message.Key, message.Text, message.Note, message.Accepted, message.JournalId, now);
         dropsToReport = TakeDueDrops(now, false);
-        WakeFor(std::min(QueueDue(queue, now), DropsDue()));
+        WakeFor(std::min(due, DropsDue()));
     }
     if (dropped != 0)
         JournalSettle({dropped});
@@ -171,7 +164,7 @@ void TOutbox::JournalSettle(std::vector<IJournal::TId> messages) const
 std::size_t TOutbox::Pending() const
 {
     std::lock_guard lock(FLock);
-    return FTotal;
+    return FQueues.Total();
 }
 
 std::size_t TOutbox::CutAtStop() const
@@ -190,16 +183,9 @@ TDeliveryFigures TOutbox::Figures() const
 {
     std::lock_guard lock(FLock);
     TDeliveryFigures figures = FFigures;
-    figures.Waiting = FTotal;
-    figures.Retrying = RetryingQueues();
+    figures.Waiting = FQueues.Total();
+    figures.Retrying = FQueues.Retrying();
     return figures;
-}
-
-std::size_t TOutbox::RetryingQueues() const
-{
-    return std::size_t(std::count_if(FQueues.begin(), FQueues.end(), [](const auto& entry) {
-        return entry.second.Failures > 0 && !entry.second.Messages.empty();
-    }));
 }
 
 void TOutbox::ServiceAnswered()
@@ -210,7 +196,7 @@ void TOutbox::ServiceAnswered()
             return;
         {
             std::lock_guard lock(FLock);
-            if (RetryingQueues() > 0)
+            if (FQueues.Retrying() > 0)
                 return;
             FFigures.Failing = false;
             FFigures.FailingSince = QDateTime();
@@ -239,38 +225,14 @@ IClock::TTimePoint TOutbox::DropsDue() const
     return FDropsUnreported > 0 ? FLastDropReport + FOptions.DropReportInterval : TTimePoint::max();
 }
 
-// As PickReady sees it: a recipient is tried, or its expired messages given up, once both it and
-// the overall pacer let it.
-IClock::TTimePoint TOutbox::QueueDue(const TQueue& queue, TTimePoint now) const
-{
-    if (queue.InFlight || queue.Messages.empty())
-        return TTimePoint::max();
-    return std::max(FOverall.NextFree(now), std::min(GiveUpAtOf(queue), ReadyOf(queue, now)));
-}
-
 IJournal::TId TOutbox::DropOldest()
 {
-    // The oldest message that is not being sent right now.
-    TQueue* oldestQueue = nullptr;
-    std::size_t oldestIndex = 0;
-    std::uint64_t oldestSeq = std::numeric_limits<std::uint64_t>::max();
-    for (auto& [key, queue] : FQueues) {
-        const std::size_t index = queue.InFlight ? queue.Taken : 0;
-        if (queue.Messages.size() > index && queue.Messages[index].Seq < oldestSeq) {
-            oldestSeq = queue.Messages[index].Seq;
-            oldestQueue = &queue;
-            oldestIndex = index;
-        }
-    }
     ++FDropsUnreported;
-    if (!oldestQueue)
-        return 0; // everything waiting is under way; the caller's message replaces nothing
-    const auto oldest = oldestQueue->Messages.begin() + std::ptrdiff_t(oldestIndex);
-    const IJournal::TId journalId = oldest->JournalId;
-    oldestQueue->Messages.erase(oldest);
-    --FTotal;
-    ++FFigures.GivenUp;
-    return journalId;
+    IJournal::TId dropped = 0;
+    // With everything waiting under way the caller's message replaces nothing.
+    if (FQueues.DropOldest(dropped))
+        ++FFigures.GivenUp;
+    return dropped;
 }
 
 std::size_t TOutbox::TakeDueDrops(TTimePoint now, bool force)
@@ -281,118 +243,6 @@ std::size_t TOutbox::TakeDueDrops(TTimePoint now, bool force)
         return 0;
     FLastDropReport = now;
     return std::exchange(FDropsUnreported, 0);
-}
-
-bool TOutbox::TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt)
-{
-    if (queue.InFlight || queue.Messages.empty())
-        return false;
-    const TTimePoint giveUpAt = GiveUpAtOf(queue);
-    const TTimePoint ready = ReadyOf(queue, now);
-    if (giveUpAt > now && ready > now) {
-        wakeAt = std::min({wakeAt, giveUpAt, ready});
-        return false;
-    }
-    const bool send = ready <= now;
-    Take(key, queue, now, send, pick);
-    if (!pick.Messages.empty()) {
-        queue.Pacer.Record(now);
-        FOverall.Record(now);
-    }
-    queue.InFlight = true;
-    FCursor = key;
-    return true;
-}
-
-void TOutbox::Take(const QString& key, TQueue& queue, TTimePoint now, bool send, TPick& pick)
-{
-    pick = TPick{};
-    pick.Key = key;
-    pick.LastFailure = queue.LastFailure;
-    pick.Failures = queue.Failures;
-    pick.PacedAt = now;
-    qsizetype joinedLength = 0;
-    std::size_t taken = 0;
-    for (const TOutboxMessage& message : queue.Messages) {
-        if (!queue.LastTryOwed && PastMaxAge(message, now)) {
-            pick.Expired.push_back(message);
-        } else {
-            if (!send || !Fits(pick.Messages, joinedLength, message))
-                break;
-            joinedLength += (pick.Messages.empty() ? 0 : FOptions.JoinSeparator.size()) + message.Text.size();
-            pick.Messages.push_back(message);
-        }
-        ++taken;
-    }
-    queue.Taken = taken;
-}
-
-bool TOutbox::Fits(const std::vector<TOutboxMessage>& joined, qsizetype joinedLength,
-                   const TOutboxMessage& next) const
-{
-    if (joined.empty())
-        return true;
-    return FOptions.JoinLimit > 0 &&
-           joinedLength + FOptions.JoinSeparator.size() + next.Text.size() <= FOptions.JoinLimit;
-}
-
-bool TOutbox::PastMaxAge(const TOutboxMessage& message, TTimePoint now) const
-{
-    return FOptions.Rules.Expired(message.Accepted, now);
-}
-
-IClock::TTimePoint TOutbox::GiveUpAtOf(const TQueue& queue) const
-{
-    if (queue.LastTryOwed)
-        return TTimePoint::max();
-    const TTimePoint first = queue.Messages.front().Accepted + FOptions.Rules.MaxAge;
-    const bool moreFollow = queue.Messages.size() > 1 && queue.Messages[1].Accepted + FOptions.Rules.MaxAge <
-                                                             first + FOptions.ExpiryGather;
-    return moreFollow ? first + FOptions.ExpiryGather : first;
-}
-
-IClock::TTimePoint TOutbox::ReadyOf(const TQueue& queue, TTimePoint now) const
-{
-    const TTimePoint paced = std::max(queue.NotBefore, queue.Pacer.NextFree(now));
-    // A failing recipient is not tried for each message that expires (its retry pause ends at
-    // the first one's maximum age): it waits for the give-up of all that expire together.
-    if (queue.Failures > 0 && !queue.LastTryOwed && PastMaxAge(queue.Messages.front(), now))
-        return std::max(paced, GiveUpAtOf(queue));
-    return paced;
-}
-
-IClock::TTimePoint TOutbox::EarliestQueueReady(TTimePoint now) const
-{
-    TTimePoint earliest = TTimePoint::max();
-    for (const auto& [key, queue] : FQueues)
-        if (!queue.InFlight && !queue.Messages.empty())
-            earliest = std::min({earliest, GiveUpAtOf(queue), ReadyOf(queue, now)});
-    return earliest;
-}
-
-bool TOutbox::PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt)
-{
-    wakeAt = TTimePoint::max();
-    if (FDropsUnreported > 0)
-        wakeAt = FLastDropReport + FOptions.DropReportInterval;
-    const TTimePoint overallFree = FOverall.NextFree(now);
-    if (overallFree > now) {
-        // Wake when the overall pacer lets a send out and a recipient is ready for it, not merely
-        // when the pacer frees up: a stop whose only waiting recipient is held past its limit
-        // leaves at once instead of waiting out the pacer first.
-        wakeAt = std::min(wakeAt, std::max(overallFree, EarliestQueueReady(now)));
-        return false;
-    }
-    // In turn, starting after the recipient served last, so that a busy recipient does not keep
-    // the others waiting.
-    const auto start = FQueues.upper_bound(FCursor);
-    for (auto it = start; it != FQueues.end(); ++it)
-        if (TryQueue(it->first, it->second, now, pick, wakeAt))
-            return true;
-    for (auto it = FQueues.begin(); it != start; ++it)
-        if (TryQueue(it->first, it->second, now, pick, wakeAt))
-            return true;
-    return false;
 }
 
 void TOutbox::Run()
@@ -409,7 +259,7 @@ void TOutbox::Run()
             FHooks.Dropped(drops);
             continue;
         }
-        const bool drained = FStopping && (FTotal == 0 || now >= FDrainUntil);
+        const bool drained = FStopping && (FQueues.Total() == 0 || now >= FDrainUntil);
         if (drained && FInFlight == 0)
             break;
         if (drained && !FAbort.Aborted()) {
@@ -452,7 +302,7 @@ std::vector<TOutbox::TPick> TOutbox::PicksDue(TTimePoint now, TTimePoint& wakeAt
     while (FInFlight < std::max<std::size_t>(FOptions.MaxInFlight, 1)) {
         TPick pick;
         TTimePoint next;
-        if (!PickReady(now, pick, next)) {
+        if (!FQueues.PickReady(now, pick, next)) {
             wakeAt = std::min(wakeAt, next);
             break;
         }
@@ -487,7 +337,7 @@ void TOutbox::Launch(std::vector<TPick> picks)
 void TOutbox::StartAttempt(TPick pick)
 {
     const TOutboxTransport::TId id = FNextAttempt++;
-    const TOutboxMessage joined = Joined(pick.Messages);
+    const TOutboxMessage joined = FQueues.Joined(pick.Messages);
     FUnderWay.emplace(id, std::move(pick));
     if (FHooks.Request) {
         TOutboxRequest request = FHooks.Request(joined);
@@ -536,7 +386,7 @@ void TOutbox::Conclude(const TPick& pick, const TDeliveryAttempt& attempt, const
 {
     {
         std::lock_guard lock(FLock);
-        Settle(pick, attempt, step, now);
+        FQueues.Settle(pick, attempt, step, now);
         --FInFlight;
         if (!pick.Messages.empty())
             ++FAttemptsMade;
@@ -568,16 +418,6 @@ void TOutbox::WakeFor(TTimePoint due)
     FWoken = true;
     ++FWakes;
     FTransport.Wake();
-}
-
-TOutboxMessage TOutbox::Joined(const std::vector<TOutboxMessage>& messages) const
-{
-    TOutboxMessage joined = messages.front();
-    for (auto it = std::next(messages.begin()); it != messages.end(); ++it) {
-        joined.Text += FOptions.JoinSeparator + it->Text;
-        joined.Accepted = std::min(joined.Accepted, it->Accepted);
-    }
-    return joined;
 }
 
 void TOutbox::ReportExpired(const std::vector<TOutboxMessage>& messages, const QString& reason,
@@ -631,122 +471,14 @@ void TOutbox::NoteFailure(const TDeliveryAttempt& attempt)
     FFigures.LastFailureAt = FClock.WallNow();
 }
 
-void TOutbox::Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
-                     TTimePoint now)
-{
-    const bool sent = !pick.Messages.empty();
-    if (sent) {
-        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached)
-            FOverall.Cancel(pick.PacedAt);
-        else
-            FOverall.Settle(pick.PacedAt, now);
-    }
-    const auto found = FQueues.find(pick.Key);
-    if (found == FQueues.end())
-        return;
-    TQueue& queue = found->second;
-    queue.InFlight = false;
-    if (sent) {
-        queue.LastTryOwed = false;
-        // A send the service never took does not count against its limits: an outage must not
-        // use up a group chat's allowance for the next minute. Any other counts from its end.
-        if (attempt.Kind == TDeliveryAttempt::TKind::Unreached) {
-            queue.Pacer.Cancel(pick.PacedAt);
-        } else {
-            queue.Pacer.Settle(pick.PacedAt, now);
-        }
-    }
-    const bool settled =
-        step.Kind == TDeliveryStep::TKind::Delivered || step.Kind == TDeliveryStep::TKind::GiveUp;
-    RemoveTaken(queue, pick, settled);
-    switch (step.Kind) {
-    case TDeliveryStep::TKind::Delivered:
-    case TDeliveryStep::TKind::GiveUp:
-        if (attempt.ServiceWorks()) {
-            queue.Failures = 0;
-            queue.LastFailure.clear();
-            queue.Unreachable = false;
-        }
-        break;
-    case TDeliveryStep::TKind::Retry:
-        ++queue.Failures;
-        queue.LastFailure = attempt.Reason;
-        queue.NotBefore = step.At;
-        queue.Unreachable = !attempt.ServiceWorks();
-        FSomeUnreachable = FSomeUnreachable || queue.Unreachable;
-        if (attempt.Kind == TDeliveryAttempt::TKind::RetryAfter)
-            FOverall.HoldUntil(now + std::min(attempt.Wait, FOptions.OverallHoldCap));
-        break;
-    case TDeliveryStep::TKind::Keep: break;
-    }
-    if (sent && attempt.ServiceWorks())
-        OweLastTries(now, false);
-    // A recipient with nothing left and nothing to remember is forgotten.
-    if (queue.Messages.empty() && queue.Failures == 0 && queue.Pacer.Idle(now))
-        FQueues.erase(found);
-}
-
-void TOutbox::RemoveTaken(TQueue& queue, const TPick& pick, bool sendSettled)
-{
-    // The pick holds the first messages of the queue (a drop never takes one of them): the
-    // expired ones go in any case, the sent ones once their send is settled.
-    const std::size_t taken = std::min(queue.Taken, queue.Messages.size());
-    queue.Taken = 0;
-    auto expired = pick.Expired.begin();
-    auto sentOnes = pick.Messages.begin();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < taken; ++i) {
-        TOutboxMessage& message = queue.Messages[i];
-        bool remove = false;
-        if (expired != pick.Expired.end() && expired->Seq == message.Seq) {
-            remove = true;
-            ++expired;
-        } else if (sentOnes != pick.Messages.end() && sentOnes->Seq == message.Seq) {
-            remove = sendSettled;
-            ++sentOnes;
-        }
-        if (remove)
-            continue;
-        if (kept != i)
-            queue.Messages[kept] = std::move(message);
-        ++kept;
-    }
-    const std::size_t removed = taken - kept;
-    queue.Messages.erase(queue.Messages.begin() + std::ptrdiff_t(kept),
-                         queue.Messages.begin() + std::ptrdiff_t(taken));
-    FTotal -= removed;
-}
-
-void TOutbox::OweLastTries(TTimePoint now, bool tryNow)
-{
-    if (!FSomeUnreachable)
-        return;
-    FSomeUnreachable = false;
-    for (auto& [key, queue] : FQueues) {
-        if (!queue.Unreachable)
-            continue;
-        if (queue.InFlight) {
-            FSomeUnreachable = true; // its attempt under way decides; looked at again next time
-            continue;
-        }
-        queue.Unreachable = false;
-        if (tryNow)
-            queue.NotBefore = std::min(queue.NotBefore, now);
-        queue.LastTryOwed = !queue.Messages.empty();
-    }
-}
-
 void TOutbox::ServiceBack(bool answered)
 {
     if (answered)
         ReportHealth(TDeliveryAttempt::Sent());
     std::lock_guard lock(FLock);
     const TTimePoint now = FClock.Now();
-    OweLastTries(now, true);
-    TTimePoint due = TTimePoint::max();
-    for (const auto& [key, queue] : FQueues)
-        due = std::min(due, QueueDue(queue, now));
-    WakeFor(due);
+    FQueues.OweLastTries(now, true);
+    WakeFor(FQueues.NextDue(now));
 }
 
 void TOutbox::ReportHealth(const TDeliveryAttempt& attempt)
@@ -783,7 +515,7 @@ std::size_t TOutbox::Stop(TTimePoint drainUntil)
     {
         std::lock_guard lock(FLock);
         drops = TakeDueDrops(FClock.Now(), true);
-        left = FTotal;
+        left = FQueues.Total();
     }
     if (drops > 0 && FHooks.Dropped)
         FHooks.Dropped(drops);

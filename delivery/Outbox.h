@@ -5,6 +5,8 @@
 #include "core/IJournal.h"
 #include "delivery/DeliveryRules.h"
 #include "delivery/HttpClient.h"
+#include "delivery/OutboxMessage.h"
+#include "delivery/OutboxQueues.h"
 #include "delivery/OutboxTransport.h"
 #include "delivery/RateWindow.h"
 
@@ -21,16 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// One message waiting for delivery.
-struct TOutboxMessage {
-    QString Key; // the recipient: messages with one key go out one at a time, in order
-    QString Text;
-    QString Note; // carried to the reports only
-    IClock::TTimePoint Accepted;
-    std::uint64_t Seq = 0;       // order of acceptance over all keys
-    IJournal::TId JournalId = 0; // 0: not journalled
-};
 
 // Why a message was given up.
 struct TOutboxGiveUp {
@@ -180,27 +172,7 @@ public:
     void ServiceAnswered();
 
 private:
-    struct TQueue {
-        std::deque<TOutboxMessage> Messages;
-        TRateWindow Pacer;
-        bool InFlight = false;
-        std::size_t Taken = 0;    // while in flight: the first messages, which the pick holds
-        int Failures = 0;         // failures in a row
-        QString LastFailure;      // empty once a message went through
-        TTimePoint NotBefore{};   // retry pause
-        bool Unreachable = false; // the last failure: the service could not be reached
-        bool LastTryOwed = false; // the service came back: tried once before anything expires
-    };
-    // What the thread does next for one recipient: the first `Expired.size() + Messages.size()`
-    // messages of its queue, in their order, the expired ones given up first.
-    struct TPick {
-        QString Key;
-        std::vector<TOutboxMessage> Expired;  // past their maximum age: given up without a try
-        std::vector<TOutboxMessage> Messages; // going out together as one send; may be empty
-        QString LastFailure;                  // the recipient's, for the expired ones' report
-        int Failures = 0;
-        TTimePoint PacedAt{}; // when the pacers counted the send
-    };
+    using TPick = TOutboxPick;
 
     // A message as it is taken: `JournalId` 0 journals it now.
     struct TAccepted {
@@ -242,54 +214,21 @@ private:
     // would look on its own.
     void WakeFor(TTimePoint due);
 
-    // Under FLock. A recipient ready at `now`, or when the next one may become ready.
-    bool PickReady(TTimePoint now, TPick& pick, TTimePoint& wakeAt);
-    bool TryQueue(const QString& key, TQueue& queue, TTimePoint now, TPick& pick, TTimePoint& wakeAt);
-    // Takes the messages of `queue` that a pick at `now` settles: those past their maximum age
-    // at the front, and with `send` the next ones that go out together.
-    void Take(const QString& key, TQueue& queue, TTimePoint now, bool send, TPick& pick);
-    bool Fits(const std::vector<TOutboxMessage>& joined, qsizetype joinedLength,
-              const TOutboxMessage& next) const;
-    bool PastMaxAge(const TOutboxMessage& message, TTimePoint now) const;
-    // When a recipient's expired messages are given up: at the first one's maximum age, or,
-    // when more follow within ExpiryGather, that long later, so that they go together.
-    TTimePoint GiveUpAtOf(const TQueue& queue) const;
-    // When a recipient may be tried: its own pacer and retry pause; a failing recipient whose
-    // first messages have expired waits for their give-up instead of a try for each of them.
-    TTimePoint ReadyOf(const TQueue& queue, TTimePoint now) const;
-    // The one send that carries the messages of a pick.
-    TOutboxMessage Joined(const std::vector<TOutboxMessage>& messages) const;
     // Under no lock: the hooks that report the messages given up.
     void ReportExpired(const std::vector<TOutboxMessage>& messages, const QString& reason,
                        TTimePoint now) const;
     void ReportGivenUp(const std::vector<TOutboxMessage>& messages, const TDeliveryAttempt& attempt,
                        TTimePoint now) const;
-    // Under FLock: takes the messages of a pick out of its queue (the expired ones always, the
-    // sent ones when `sendSettled`).
-    void RemoveTaken(TQueue& queue, const TPick& pick, bool sendSettled);
-    // Under FLock: the service answers again. Recipients held back because it could not be
-    // reached get one more try before their messages are given up: at the end of their retry
-    // pause (which ends at the maximum age at the latest), or with `tryNow` at once. A recipient
-    // that keeps failing on its own is not tried more often for others' successes.
-    void OweLastTries(TTimePoint now, bool tryNow);
-    // The earliest time at which some recipient could be tried, the overall pacer aside.
-    TTimePoint EarliestQueueReady(TTimePoint now) const;
-    void Settle(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
-                TTimePoint now);
     // Returns the journal id of the message dropped (0: none or not journalled).
     IJournal::TId DropOldest();
     // Under FLock; the count to report now, 0 when nothing is due.
     std::size_t TakeDueDrops(TTimePoint now, bool force);
     void ReportHealth(const TDeliveryAttempt& attempt);
-    // Under FLock: recipients whose first message waits for another try after a failure.
-    std::size_t RetryingQueues() const;
     // Under no lock: the last attempt that did not deliver, for the figures.
     void NoteFailure(const TDeliveryAttempt& attempt);
     void ReportFiguresChanged() const;
 
-    // Under FLock: when a recipient is tried or its expired messages given up, as PickReady sees
-    // it; and when the drops are reported.
-    TTimePoint QueueDue(const TQueue& queue, TTimePoint now) const;
+    // Under FLock: when the drops are reported.
     TTimePoint DropsDue() const;
 
     const TOptions FOptions;
@@ -298,11 +237,7 @@ private:
     THttpAbort FAbort;
 
     mutable std::mutex FLock;
-    std::map<QString, TQueue> FQueues;
-    QString FCursor; // the last recipient served; the next pick starts after it
-    TRateWindow FOverall;
-    std::size_t FTotal = 0;
-    std::uint64_t FNextSeq = 0;
+    TOutboxQueues FQueues;
     std::size_t FDropsUnreported = 0;
     TTimePoint FLastDropReport{};
     bool FStopping = false;
@@ -314,8 +249,7 @@ private:
     std::size_t FWakes = 0;
     std::size_t FAttemptsMade = 0;
     std::size_t FCutAtStop = 0;
-    bool FSomeUnreachable = false; // some recipient waits because the service could not be reached
-    TDeliveryFigures FFigures;     // the counters and the health; Waiting and Retrying are counted when asked
+    TDeliveryFigures FFigures; // the counters and the health; Waiting and Retrying are counted when asked
 
     std::mutex FHealthLock; // held while reporting, so health reports keep the order of changes
     bool FFailing = false;
