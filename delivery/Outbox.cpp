@@ -139,20 +139,27 @@ void TOutbox::JournalBegin(const std::vector<TOutboxMessage>& messages) const
         FOptions.Journal->Begin(ids);
 }
 
-void TOutbox::JournalAfterAttempt(const std::vector<TOutboxMessage>& messages,
-                                  const TDeliveryStep& step) const
+void TOutbox::JournalAfterAttempt(const std::vector<TOutboxMessage>& messages, const TDeliveryStep& step)
 {
     if (!FOptions.Journal)
         return;
     const std::vector<IJournal::TId> ids = JournalIdsOf(messages);
-    if (ids.empty())
-        return;
     switch (step.Kind) {
     case TDeliveryStep::TKind::Delivered:
-    case TDeliveryStep::TKind::GiveUp: FOptions.Journal->Settle(ids); break;
-    case TDeliveryStep::TKind::Retry: FOptions.Journal->Unbegin(ids); break;
+    case TDeliveryStep::TKind::GiveUp: FSettleDue.insert(FSettleDue.end(), ids.begin(), ids.end()); break;
+    case TDeliveryStep::TKind::Retry: FUnbeginDue.insert(FUnbeginDue.end(), ids.begin(), ids.end()); break;
     case TDeliveryStep::TKind::Keep: break;
     }
+}
+
+void TOutbox::JournalFlush()
+{
+    if (!FOptions.Journal)
+        return;
+    if (!FUnbeginDue.empty())
+        FOptions.Journal->Unbegin(std::exchange(FUnbeginDue, {}));
+    if (!FSettleDue.empty())
+        FOptions.Journal->Settle(std::exchange(FSettleDue, {}));
 }
 
 void TOutbox::JournalSettle(std::vector<IJournal::TId> messages) const
@@ -249,8 +256,7 @@ void TOutbox::Run()
 {
     std::vector<TOutboxTransport::TEnded> ended;
     for (;;) {
-        for (const TOutboxTransport::TEnded& attempt : ended)
-            Finish(attempt);
+        FinishAll(ended);
         ended.clear();
         std::unique_lock lock(FLock);
         const TTimePoint now = FClock.Now();
@@ -320,10 +326,12 @@ void TOutbox::Launch(std::vector<TPick> picks)
         // The expired ones first: their report comes before the recipient's next message is tried.
         if (!pick.Expired.empty()) {
             ReportExpired(pick.Expired, pick.LastFailure, now);
-            JournalSettle(JournalIdsOf(pick.Expired));
+            const std::vector<IJournal::TId> expired = JournalIdsOf(pick.Expired);
+            FSettleDue.insert(FSettleDue.end(), expired.begin(), expired.end());
         }
         sending.insert(sending.end(), pick.Messages.begin(), pick.Messages.end());
     }
+    JournalFlush();
     // One wait for the journal's commit for all the sends of the turn.
     JournalBegin(sending);
     for (TPick& pick : picks) {
@@ -353,12 +361,25 @@ void TOutbox::StartAttempt(TPick pick)
     }
 }
 
-void TOutbox::Finish(const TOutboxTransport::TEnded& ended)
+void TOutbox::FinishAll(const std::vector<TOutboxTransport::TEnded>& ended)
+{
+    if (ended.empty())
+        return;
+    std::vector<TConclusion> concluded;
+    for (const TOutboxTransport::TEnded& attempt : ended)
+        Finish(attempt, concluded);
+    // The journal hears of them all at once, before the outbox lets go of their messages.
+    JournalFlush();
+    for (const TConclusion& conclusion : concluded)
+        Conclude(conclusion.Pick, conclusion.Attempt, conclusion.Step, conclusion.Now);
+}
+
+void TOutbox::Finish(const TOutboxTransport::TEnded& ended, std::vector<TConclusion>& concluded)
 {
     const auto found = FUnderWay.find(ended.Id);
     if (found == FUnderWay.end())
         return;
-    const TPick pick = std::move(found->second);
+    TPick pick = std::move(found->second);
     FUnderWay.erase(found);
     const TDeliveryAttempt& attempt = ended.Attempt;
     const TTimePoint now = FClock.Now();
@@ -378,7 +399,7 @@ void TOutbox::Finish(const TOutboxTransport::TEnded& ended)
     if (step.Kind == TDeliveryStep::TKind::GiveUp)
         ReportGivenUp(pick.Messages, attempt, now);
     JournalAfterAttempt(pick.Messages, step);
-    Conclude(pick, attempt, step, now);
+    concluded.push_back({std::move(pick), attempt, step, now});
 }
 
 void TOutbox::Conclude(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,

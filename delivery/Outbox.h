@@ -191,7 +191,10 @@ private:
     // request cut at the stop stays begun: it may have arrived.
     static std::vector<IJournal::TId> JournalIdsOf(const std::vector<TOutboxMessage>& messages);
     void JournalBegin(const std::vector<TOutboxMessage>& messages) const;
-    void JournalAfterAttempt(const std::vector<TOutboxMessage>& messages, const TDeliveryStep& step) const;
+    // On the outbox's thread: what the attempts of a turn came to goes to the journal together
+    // (JournalFlush), one call for the settled ones and one for those to be tried again.
+    void JournalAfterAttempt(const std::vector<TOutboxMessage>& messages, const TDeliveryStep& step);
+    void JournalFlush();
     void JournalSettle(std::vector<IJournal::TId> messages) const;
 
     // The outbox's thread: a turn settles the attempts that ended, starts those that are due and
@@ -204,8 +207,15 @@ private:
     // (one journal commit for them all) and starts them.
     void Launch(std::vector<TPick> picks);
     void StartAttempt(TPick pick);
-    // Under no lock: what an attempt came to, reported and settled.
-    void Finish(const TOutboxTransport::TEnded& ended);
+    // Under no lock: what the attempts came to, reported, journalled and settled.
+    struct TConclusion {
+        TPick Pick;
+        TDeliveryAttempt Attempt;
+        TDeliveryStep Step;
+        TTimePoint Now;
+    };
+    void FinishAll(const std::vector<TOutboxTransport::TEnded>& ended);
+    void Finish(const TOutboxTransport::TEnded& ended, std::vector<TConclusion>& concluded);
     void Conclude(const TPick& pick, const TDeliveryAttempt& attempt, const TDeliveryStep& step,
                   TTimePoint now);
     // Under no lock: waits until `wakeAt`, a wake-up or an attempt's end; collects what ended.
@@ -257,6 +267,8 @@ private:
     // Only the outbox's thread touches these.
     std::map<TOutboxTransport::TId, TPick> FUnderWay;
     TOutboxTransport::TId FNextAttempt = 1;
+    std::vector<IJournal::TId> FSettleDue;
+    std::vector<IJournal::TId> FUnbeginDue;
 
     TOutboxTransport FTransport;
     std::thread FThread; // last: it uses everything above
