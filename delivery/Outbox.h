@@ -53,21 +53,22 @@ struct TOutboxRequest {
 
 // Delivers messages through a channel on one thread of its own, so that senders never wait for
 // the service: the thread keeps many requests under way at once over kept-alive connections
-// (TOutboxTransport) and waits on the clock for the next moment something falls due. Messages of one
-// recipient go out in order, one at a time; different recipients are served concurrently and in turn. Pacers
-// keep the sends within the service's limits (overall and per recipient); a failed attempt is handled by
-// TDeliveryRules, and while a recipient's first message waits for its retry the recipient's later messages
-// wait behind it. When joining is on, the messages waiting for one recipient go out together as one send (see
-// TOptions::JoinLimit): one attempt, one pace, one retry for them all, each still reported and
-// counted on its own. Every waiting message is given up once it is older than the maximum age,
-// tried or not; those of one recipient that pass it together are reported together. A recipient
-// whose service has just come back gets one more try before its messages are given up.
-// The number of waiting messages is bounded: beyond it the oldest waiting one is dropped, and
-// the drops are reported with their count (at most once per DropReportInterval, so a flood does
-// not flood the log). The hooks run on the outbox's thread (Send: on a sender thread), never under
-// the outbox's lock; the
-// report of a recipient's message always comes before its next message is tried. Every pause,
-// pace, age and deadline is read from the clock it is given.
+// (TOutboxTransport) and waits on the clock for the next moment something falls due. Messages of
+// one recipient go out in order, one at a time; different recipients are served concurrently and
+// in turn. Pacers keep the sends within the service's limits (overall and per recipient); a failed
+// attempt is handled by TDeliveryRules, and while a recipient's first message waits for its retry
+// the recipient's later messages wait behind it. When joining is on, the messages waiting for one
+// recipient go out together as one send (see TOptions::JoinLimit): one attempt, one pace, one
+// retry for them all, each still reported and counted on its own. Every waiting message is given
+// up once it is older than the maximum age, tried or not; those of one recipient that pass it
+// together are reported together. A recipient whose service has just come back gets one more try
+// before its messages are given up. The number of waiting messages is bounded: beyond it the
+// oldest waiting one is dropped, and the drops are reported with their count (at most once per
+// DropReportInterval, so a flood does not flood the log). The hooks run on the outbox's thread
+// (Send: on a sender thread), never under the outbox's lock; the report of a recipient's message
+// always comes before its next message is tried. The sends that start together journal their
+// begin together: one wait for the journal's commit per turn, not per send. Every pause, pace, age
+// and deadline is read from the clock it is given.
 class TOutbox {
 public:
     using TTimePoint = IClock::TTimePoint;
