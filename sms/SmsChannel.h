@@ -67,5 +67,5 @@ private:
     QString FBalance;
     QDateTime FBalanceAt;
 
-    std::unique_ptr<TSmsOutbox> FOutbox; // last: its workers use the members above
+    std::unique_ptr<TSmsOutbox> FOutbox; // last: its thread uses the members above
 };

@@ -94,5 +94,5 @@ private:
     mutable std::mutex FBotLock;
     std::shared_ptr<TTgBot> FBot;
 
-    std::unique_ptr<TTgOutbox> FOutbox; // last: its workers use the members above
+    std::unique_ptr<TTgOutbox> FOutbox; // last: its thread uses the members above
 };
