@@ -31,9 +31,12 @@
 //
 // --attach runs a tool on each child while its events run, "{pid}" standing for the child's id;
 // its report follows the child's figures. strace slows the child down: take its counts only.
+// --threads=on adds, for each child, its CPU and context switches per event per kind of thread
+// (threads of one name but their number counted together), so that a hand-off shows where it costs.
 //
 //   build/bin/bench_event [--rounds=5] [--events=2000] [--lookup=subscriber|with|without|both]
-//                         [--journal=on|off] [--attach="perf stat -e task-clock,context-switches -p {pid}"]
+//                         [--journal=on|off] [--threads=on]
+//                         [--attach="perf stat -e task-clock,context-switches -p {pid}"]
 
 #include "app/BotDriver.h"
 #include "app/HeadlessStop.h"
@@ -560,6 +563,7 @@ private:
 struct TTaskSample {
     long long CpuNanoseconds = 0;
     long long Switches = 0;
+    std::string Name; // the thread's name, without the number of a worker ("tg-out-3": "tg-out")
 };
 
 // A child's figures so far, from /proc: per thread, and the process's CPU time in clock ticks,
@@ -594,6 +598,18 @@ double TickCpuSecondsOf(const std::filesystem::path& folder)
     return double(std::stoll(values[11]) + std::stoll(values[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
+// "tg-out-3" and "tg-out-1" are counted as one: "tg-out".
+std::string ThreadKindOf(std::string name)
+{
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    const auto dash = name.find_last_of('-');
+    if (dash != std::string::npos && dash + 1 < name.size() &&
+        std::all_of(name.begin() + long(dash) + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        name.erase(dash);
+    return name.empty() ? std::string("?") : name;
+}
+
 TProcSample SampleOf(pid_t pid)
 {
     const std::filesystem::path folder = "/proc/" + std::to_string(pid);
@@ -604,7 +620,8 @@ TProcSample SampleOf(pid_t pid)
         const std::string schedstat = FileText(task.path() / "schedstat");
         sample.Tasks[pid_t(std::stoi(task.path().filename().string()))] = {
             schedstat.empty() ? 0 : std::stoll(schedstat),
-            FieldOf(status, "voluntary_ctxt_switches") + FieldOf(status, "nonvoluntary_ctxt_switches")};
+            FieldOf(status, "voluntary_ctxt_switches") + FieldOf(status, "nonvoluntary_ctxt_switches"),
+            ThreadKindOf(FileText(task.path() / "comm"))};
     }
     return sample;
 }
@@ -639,6 +656,19 @@ long long SwitchesBetween(const TProcSample& start, const TProcSample& end)
         switches += task.Switches - (before != start.Tasks.end() ? before->second.Switches : 0);
     }
     return switches;
+}
+
+// Per kind of thread, what its threads used between two samples (threads that ended meanwhile are
+// not counted).
+void AddPerThread(const TProcSample& start, const TProcSample& end, std::map<std::string, TTaskSample>& sums)
+{
+    for (const auto& [tid, task] : end.Tasks) {
+        const auto before = start.Tasks.find(tid);
+        TTaskSample& sum = sums[task.Name];
+        sum.CpuNanoseconds +=
+            task.CpuNanoseconds - (before != start.Tasks.end() ? before->second.CpuNanoseconds : 0);
+        sum.Switches += task.Switches - (before != start.Tasks.end() ? before->second.Switches : 0);
+    }
 }
 
 struct TChildUsage {
@@ -694,6 +724,8 @@ struct TKindFigures {
 
 struct TChildFigures {
     std::map<TEventKind, TKindFigures> Kinds;
+    std::map<std::string, TTaskSample> PerThread; // over all phases
+    int Events = 0;
     double Seconds = 0;
     TChildUsage WholeLife;
 };
@@ -705,6 +737,7 @@ struct TBenchSetup {
     // A tool attached to each child while its events run ({pid} stands for the child's), e.g.
     // "perf stat -e task-clock,context-switches -p {pid}"; stopped with SIGINT, its report printed.
     QString Attach;
+    bool PerThread = false; // --threads: each round also shows CPU and switches per kind of thread
 };
 
 // The tool of --attach, started on the child; none when not asked for.
@@ -780,6 +813,8 @@ TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role
         kind.CpuSeconds += CpuSecondsBetween(start, end);
         kind.Switches += SwitchesBetween(start, end);
         kind.Events += phase.Events;
+        AddPerThread(start, end, figures.PerThread);
+        figures.Events += phase.Events;
     }
     figures.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     PrintToolReport(std::move(tool));
@@ -871,7 +906,20 @@ void PrintSummary(const TResults& results, int rounds)
     std::fflush(stdout);
 }
 
-void PrintRun(int round, TRole role, const TChildFigures& figures)
+void PrintPerThread(const TChildFigures& figures)
+{
+    std::vector<std::pair<std::string, TTaskSample>> threads(figures.PerThread.begin(),
+                                                             figures.PerThread.end());
+    std::sort(threads.begin(), threads.end(),
+              [](const auto& a, const auto& b) { return a.second.CpuNanoseconds > b.second.CpuNanoseconds; });
+    for (const auto& [name, sum] : threads)
+        if (sum.CpuNanoseconds > 0 || sum.Switches > 0)
+            std::printf("           %-16s %7.1f us CPU/event  %6.2f switches/event\n", name.c_str(),
+                        double(sum.CpuNanoseconds) / 1000 / figures.Events,
+                        double(sum.Switches) / figures.Events);
+}
+
+void PrintRun(int round, TRole role, const TChildFigures& figures, bool perThread)
 {
     for (const auto& [kind, figure] : figures.Kinds)
         std::printf("round %d  %-18s %7.3f ms CPU/event  %6.1f switches/event\n", round,
@@ -879,6 +927,8 @@ void PrintRun(int round, TRole role, const TChildFigures& figures)
                     double(figure.Switches) / figure.Events);
     std::printf("round %d  %-18s %.2f s; whole life %.2f s CPU, %lld switches\n", round, RoleName(role),
                 figures.Seconds, figures.WholeLife.CpuSeconds, figures.WholeLife.Switches);
+    if (perThread && figures.Events > 0)
+        PrintPerThread(figures);
     std::fflush(stdout);
 }
 
@@ -888,6 +938,7 @@ int RunParent(const TArguments& arguments)
     setup.Program = QCoreApplication::applicationFilePath();
     setup.Journal = arguments.Get("journal", "on") != "off";
     setup.Attach = QString::fromStdString(arguments.Get("attach"));
+    setup.PerThread = arguments.Get("threads", "off") != "off";
     const int events = arguments.Number("events", 2000);
     const int rounds = arguments.Number("rounds", 5);
     const std::string lookup = arguments.Get("lookup", "subscriber");
@@ -917,7 +968,7 @@ int RunParent(const TArguments& arguments)
                 kept.CpuMsPerEvent.push_back(1000 * figure.CpuSeconds / figure.Events);
                 kept.SwitchesPerEvent.push_back(double(figure.Switches) / figure.Events);
             }
-            PrintRun(round + 1, role, figures);
+            PrintRun(round + 1, role, figures, setup.PerThread);
         }
     }
     PrintSummary(results, rounds);

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+// Where httplib is compiled in (the Windows tests' header-only copy), it listens with this backlog.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include <chrono>
@@ -86,6 +88,14 @@ void TFakeHttpServer::Up()
         }
         out.set_content(response.Body.toStdString(), response.ContentType.toStdString());
     });
+    // httplib listens with a backlog of 5: of more connections opened at once (an outbox sending
+    // eight requests side by side) the rest are dropped and their clients try again a second
+    // later, which no real service makes them do. The listening socket is kept to widen it.
+    socket_t listener = INVALID_SOCKET;
+    server->set_socket_options([&listener](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listener = socket;
+    });
     if (FPort == 0) {
         FPort = server->bind_to_any_port("127.0.0.1");
         if (FPort <= 0)
@@ -93,6 +103,9 @@ void TFakeHttpServer::Up()
     } else if (!server->bind_to_port("127.0.0.1", FPort)) {
         throw std::runtime_error("fake server: port taken meanwhile");
     }
+    // Listening again on a listening socket sets its backlog anew (Linux; Windows keeps the first).
+    if (listener != INVALID_SOCKET)
+        ::listen(listener, CPPHTTPLIB_LISTEN_BACKLOG);
     httplib::Server* raw = server.get();
     FThread = std::thread([raw] { raw->listen_after_bind(); });
     // stop() only works once the server runs.
