@@ -35,20 +35,20 @@ IJournal::TId TJournal::AddEvent(const QString& datagram, const QDateTime& recei
 {
     std::unique_lock lock(FLock);
     const TId id = FNextId++;
-    Queue(lock, JournalOp::TAddEvent{{id, datagram, received, fromLog, false}});
+    Queue(lock, JournalOp::TAddEvent{{id, datagram, received, fromLog, false}}, TUrgency::Gathers);
     return id;
 }
 
 void TJournal::EventHeld(TId event)
 {
     std::unique_lock lock(FLock);
-    Queue(lock, JournalOp::TEventHeld{event});
+    Queue(lock, JournalOp::TEventHeld{event}, TUrgency::Gathers);
 }
 
 void TJournal::EventDone(TId event)
 {
     std::unique_lock lock(FLock);
-    Queue(lock, JournalOp::TEventDone{event});
+    Queue(lock, JournalOp::TEventDone{event}, TUrgency::Gathers);
 }
 
 IJournal::TId TJournal::AddMessage(const TMessage& message)
@@ -57,7 +57,7 @@ IJournal::TId TJournal::AddMessage(const TMessage& message)
     op.Message.Begun = false;
     std::unique_lock lock(FLock);
     const TId id = op.Message.Id = FNextId++;
-    Queue(lock, std::move(op));
+    Queue(lock, std::move(op), TUrgency::Gathers);
     return id;
 }
 
@@ -67,7 +67,7 @@ void TJournal::Begin(const std::vector<TId>& messages)
         return;
     std::unique_lock lock(FLock);
     TWaiter waiter;
-    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true});
+    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true}, TUrgency::Awaited);
     lock.lock();
     Wait(lock, waiter);
 }
@@ -77,7 +77,7 @@ void TJournal::Unbegin(const std::vector<TId>& messages)
     if (messages.empty())
         return;
     std::unique_lock lock(FLock);
-    Queue(lock, JournalOp::TMarkBegun{messages, false});
+    Queue(lock, JournalOp::TMarkBegun{messages, false}, TUrgency::Gathers);
 }
 
 void TJournal::Settle(const std::vector<TId>& messages)
@@ -85,7 +85,7 @@ void TJournal::Settle(const std::vector<TId>& messages)
     if (messages.empty())
         return;
     std::unique_lock lock(FLock);
-    Queue(lock, JournalOp::TSettle{messages});
+    Queue(lock, JournalOp::TSettle{messages}, TUrgency::Gathers);
 }
 
 void TJournal::Written(TId id)
@@ -127,7 +127,7 @@ std::uint64_t TJournal::Syncs() const
     return FSyncs;
 }
 
-std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
+std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op, TUrgency urgency)
 {
     if (!FOnDisk) {
         lock.unlock();
@@ -139,18 +139,32 @@ std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op)
         FLastQueuedId = message->Message.Id;
     FQueue.push_back(std::move(op));
     const std::uint64_t number = ++FQueuedOps;
-    const bool wake = FWriterIdle;
-    FWriterIdle = false;
+    if (urgency == TUrgency::Awaited)
+        FWanted = true;
+    const bool wake = FWriterIdle && (FWanted || !FWriterGathers);
+    if (wake)
+        FWriterIdle = false;
     lock.unlock();
     if (wake)
         FWork.notify_one();
     return number;
 }
 
+void TJournal::Want()
+{
+    FWanted = true;
+    if (!FWriterIdle)
+        return;
+    FWriterIdle = false;
+    // Under the lock: the writer cannot miss it, and one more wake-up costs nothing here.
+    FWork.notify_one();
+}
+
 void TJournal::Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter)
 {
     if (!FOnDisk || Satisfied(waiter))
         return;
+    Want();
     FWaiters.push_back(&waiter);
     waiter.Wake.wait(lock, [&] { return !FOnDisk || Satisfied(waiter); });
     FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), &waiter));
@@ -180,10 +194,13 @@ void TJournal::Run()
 
     std::vector<TJournalOp> batch;
     std::optional<IClock::TTimePoint> syncDue; // set while commits wait for their flush to the disk
+    // Set after a commit: till then, writes nobody waits for gather for the next one.
+    std::optional<IClock::TTimePoint> gatherUntil;
     for (;;) {
         TBatchEnd end;
-        if (!TakeBatch(batch, end, syncDue))
+        if (!TakeBatch(batch, end, syncDue, gatherUntil))
             return; // the stop; closing the file flushes it
+        gatherUntil.reset();
         if (!batch.empty()) {
             // Counted from before the commit, so that no caller sees the commit before its flush
             // is due.
@@ -192,6 +209,7 @@ void TJournal::Run()
             const bool written = file.Write(batch, end.NextId);
             batch.clear();
             Committed(end, written);
+            gatherUntil = FClock.Now() + kGatherDelay;
         }
         if (syncDue && FClock.Now() >= *syncDue) {
             syncDue.reset();
@@ -205,16 +223,23 @@ void TJournal::Run()
 }
 
 bool TJournal::TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
-                         const std::optional<IClock::TTimePoint>& syncDue)
+                         const std::optional<IClock::TTimePoint>& syncDue,
+                         const std::optional<IClock::TTimePoint>& gatherUntil)
 {
     std::unique_lock lock(FLock);
     FWriterIdle = true;
-    const auto ready = [this] { return !FQueue.empty() || FStopping; };
-    if (syncDue)
-        FClock.WaitUntil(FWork, lock, *syncDue, ready);
+    FWriterGathers = gatherUntil.has_value();
+    const auto ready = [this] { return FStopping || FWanted || (!FWriterGathers && !FQueue.empty()); };
+    std::optional<IClock::TTimePoint> until = syncDue;
+    if (gatherUntil && (!until || *gatherUntil < *until))
+        until = gatherUntil;
+    if (until)
+        FClock.WaitUntil(FWork, lock, *until, ready);
     else
         FWork.wait(lock, ready);
     FWriterIdle = false;
+    FWriterGathers = false;
+    FWanted = false;
     if (FQueue.empty())
         return !FStopping;
     batch.swap(FQueue);

@@ -18,9 +18,13 @@
 // The journal in a SQLite file (TJournalFile), written by one thread of its own ("journal").
 //
 // Group commit: the writer takes everything queued so far and writes it as one transaction; while
-// it writes, the next batch gathers behind it. Under light traffic each call is written at once;
-// under heavy traffic a batch holds what arrived during the last write, so the cost per message
-// falls as the traffic grows and no call ever waits for a timer.
+// it writes, the next batch gathers behind it. A call that waits for the disk (Begin, Written) has
+// its batch written at once. Writes that nobody waits for (an event's or a message's progress, a
+// settled message) do not wake the writer for a transaction of their own while traffic flows: they
+// go with the next write somebody waits for, or within kGatherDelay at the latest. After a quiet
+// spell the first of them is written at once. So a busy journal writes about one transaction per
+// wait, not one per call, and no waiting call ever waits for a timer. The order of the calls is the
+// order on disk, so a crash leaves the file as some prefix of them, as it always could.
 //
 // The constructor returns once the file is open and what the earlier run left has been read. A
 // file that cannot be read is reported, moved aside and replaced (TJournalFile). When no file can
@@ -59,11 +63,17 @@ public:
 
     // A commit reaches the disk itself (and so survives a power cut) within this time.
     static constexpr std::chrono::milliseconds kSyncInterval{1000};
+    // A write nobody waits for is committed within this time after the last commit.
+    static constexpr std::chrono::milliseconds kGatherDelay{100};
 
 private:
-    // Queues `op` under `lock` and wakes the writer when it waits; the lock is released. Returns
-    // the operation's number (0: not queued, the journal is not on disk).
-    std::uint64_t Queue(std::unique_lock<std::mutex>& lock, TJournalOp op);
+    // Whether a caller waits for the operation to reach the disk.
+    enum class TUrgency { Gathers, Awaited };
+    // Queues `op` under `lock` and wakes the writer when it waits for it; the lock is released.
+    // Returns the operation's number (0: not queued, the journal is not on disk).
+    std::uint64_t Queue(std::unique_lock<std::mutex>& lock, TJournalOp op, TUrgency urgency);
+    // Under the lock: somebody waits for the disk; the writer is woken when it sleeps.
+    void Want();
     // A caller waiting for the disk: until the operation numbered `Op`, or the one that added
     // `Id`, has been committed. Each is woken alone, once what it waits for is there, so that a
     // commit does not wake the callers whose operations are still queued behind it.
@@ -84,9 +94,12 @@ private:
     };
     void Run();
     // Waits for operations, the stop, or `syncDue`, and takes what is queued into `batch` (empty
-    // when the time has come to flush). False at the stop once nothing is left to write.
+    // when the time has come to flush). Until `gatherUntil`, operations nobody waits for do not
+    // end the wait; once it has passed, they are taken. False at the stop once nothing is left to
+    // write.
     bool TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
-                   const std::optional<IClock::TTimePoint>& syncDue);
+                   const std::optional<IClock::TTimePoint>& syncDue,
+                   const std::optional<IClock::TTimePoint>& gatherUntil);
     // After the batch ending at `end` was written (or failed): the waiters it satisfies are woken.
     void Committed(const TBatchEnd& end, bool written);
     // Under the lock: from now on without the file; every waiter is let go.
@@ -111,6 +124,8 @@ private:
     bool FOpened = false;
     bool FOnDisk = false;
     bool FWriterIdle = false;
+    bool FWriterGathers = false; // the idle writer is not woken for operations nobody waits for
+    bool FWanted = false;        // somebody waits for the disk
     bool FStopping = false;
     std::vector<TEvent> FLeftEvents;
     std::vector<TMessage> FLeftMessages;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -179,6 +180,31 @@ TEST_F(JournalTest, CommitsReachTheDiskItselfWithinTheSyncInterval)
     FClock.Advance(TJournal::kSyncInterval);
     EXPECT_TRUE(WaitUntil([&] { return journal->Syncs() == 2; }));
     EXPECT_TRUE(journal->OnDisk());
+}
+
+TEST_F(JournalTest, WritesNobodyWaitsForGoWithTheNextAwaitedOneOrAfterTheGatherDelay)
+{
+    const auto journal = Open();
+    // After a quiet spell the first write goes at once.
+    const TId first = journal->AddMessage(Message(u"1"_s, u"first"_s));
+    ASSERT_TRUE(WaitUntil([&] { return journal->Batches() == 1; }));
+    // Right after a commit, writes that nobody waits for gather (the clock stands still) ...
+    const TId second = journal->AddMessage(Message(u"1"_s, u"second"_s));
+    journal->Settle({first});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(journal->Batches(), 1u);
+    // ... and go with the next write somebody waits for, as one transaction.
+    journal->Begin({second});
+    EXPECT_EQ(journal->Batches(), 2u);
+    // Without such a write they go once the gather delay has passed.
+    journal->Settle({second});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(journal->Batches(), 2u);
+    FClock.Advance(TJournal::kGatherDelay);
+    EXPECT_TRUE(WaitUntil([&] { return journal->Batches() == 3; }));
+    // A wait for something already written does not wake the writer for nothing.
+    journal->Written(second);
+    EXPECT_EQ(journal->Batches(), 3u);
 }
 
 TEST_F(JournalTest, TheFolderAndTheFileAreTheOwnersAlone)
