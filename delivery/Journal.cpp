@@ -67,7 +67,7 @@ void TJournal::Begin(const std::vector<TId>& messages)
         return;
     std::unique_lock lock(FLock);
     TWaiter waiter;
-    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true}, TUrgency::Awaited);
+    waiter.Op = Queue(lock, JournalOp::TMarkBegun{messages, true}, TUrgency::Prompt);
     lock.lock();
     Wait(lock, waiter);
 }
@@ -77,7 +77,9 @@ void TJournal::Unbegin(const std::vector<TId>& messages)
     if (messages.empty())
         return;
     std::unique_lock lock(FLock);
-    Queue(lock, JournalOp::TMarkBegun{messages, false}, TUrgency::Gathers);
+    // Written at once although nobody waits: lost in a crash, it would leave a message that never
+    // reached the service marked as one that may have arrived, which is not sent again.
+    Queue(lock, JournalOp::TMarkBegun{messages, false}, TUrgency::Prompt);
 }
 
 void TJournal::Settle(const std::vector<TId>& messages)
@@ -139,7 +141,7 @@ std::uint64_t TJournal::Queue(std::unique_lock<std::mutex>& lock, TJournalOp op,
         FLastQueuedId = message->Message.Id;
     FQueue.push_back(std::move(op));
     const std::uint64_t number = ++FQueuedOps;
-    if (urgency == TUrgency::Awaited)
+    if (urgency == TUrgency::Prompt)
         FWanted = true;
     const bool wake = FWriterIdle && (FWanted || !FWriterGathers);
     if (wake)

@@ -19,7 +19,8 @@
 //
 // Group commit: the writer takes everything queued so far and writes it as one transaction; while
 // it writes, the next batch gathers behind it. A call that waits for the disk (Begin, Written) has
-// its batch written at once. Writes that nobody waits for (an event's or a message's progress, a
+// its batch written at once, and so has Unbegin. Writes that nobody waits for (an event's or a
+// message's progress, a
 // settled message) do not wake the writer for a transaction of their own while traffic flows: they
 // go with the next write somebody waits for, or within kGatherDelay at the latest. After a quiet
 // spell the first of them is written at once. So a busy journal writes about one transaction per
@@ -67,8 +68,9 @@ public:
     static constexpr std::chrono::milliseconds kGatherDelay{100};
 
 private:
-    // Whether a caller waits for the operation to reach the disk.
-    enum class TUrgency { Gathers, Awaited };
+    // When the operation is written: with the next write somebody waits for (Gathers), or at once,
+    // whether or not its caller waits for it (Prompt).
+    enum class TUrgency { Gathers, Prompt };
     // Queues `op` under `lock` and wakes the writer when it waits for it; the lock is released.
     // Returns the operation's number (0: not queued, the journal is not on disk).
     std::uint64_t Queue(std::unique_lock<std::mutex>& lock, TJournalOp op, TUrgency urgency);

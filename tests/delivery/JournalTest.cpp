@@ -205,6 +205,13 @@ TEST_F(JournalTest, WritesNobodyWaitsForGoWithTheNextAwaitedOneOrAfterTheGatherD
     // A wait for something already written does not wake the writer for nothing.
     journal->Written(second);
     EXPECT_EQ(journal->Batches(), 3u);
+    // A request that did not reach its service is written at once, though nobody waits: a crash
+    // must not leave its message marked as one that may have arrived.
+    const TId third = journal->AddMessage(Message(u"1"_s, u"third"_s));
+    journal->Begin({third});
+    EXPECT_EQ(journal->Batches(), 4u);
+    journal->Unbegin({third});
+    EXPECT_TRUE(WaitUntil([&] { return journal->Batches() == 5; }));
 }
 
 TEST_F(JournalTest, TheFolderAndTheFileAreTheOwnersAlone)
