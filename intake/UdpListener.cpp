@@ -13,8 +13,12 @@
 
 namespace {
 
-// How often a receiving thread looks whether it should stop.
-constexpr int kStopCheckMs = 100;
+// How long after its last datagram a socket is looked at again (the kernel's drops at the end of a
+// burst show in no datagram) and what is pending is reported.
+constexpr int kQuietCheckMs = 100;
+// Once that is done nothing waits for a timer: the stop wakes the thread with a datagram
+// (WakeReceiver). This is only the bound of a wait, should that datagram ever go astray.
+constexpr int kIdleWaitMs = 10000;
 
 bool IsLoopbackSource(const UdpSocket::TAddress& source)
 {
@@ -143,6 +147,9 @@ TUdpListener::~TUdpListener() { Close(); }
 void TUdpListener::Close()
 {
     FStopping = true;
+    for (TSocket& socket : FSockets)
+        if (socket.Thread.joinable())
+            UdpSocket::WakeReceiver(socket.Handle);
     for (TSocket& socket : FSockets) {
         if (socket.Thread.joinable())
             socket.Thread.join();
@@ -157,16 +164,22 @@ void TUdpListener::Receive(UdpSocket::THandle socket)
     // Room for the largest datagram so that an oversized one is seen whole and dropped.
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     TLossCounter losses(FLossReport, FClock);
+    bool lookedAtSinceDatagram = false;
     while (!FStopping) {
-        if (!UdpSocket::WaitForDatagram(socket, kStopCheckMs)) {
+        if (!UdpSocket::WaitForDatagram(socket, lookedAtSinceDatagram ? kIdleWaitMs : kQuietCheckMs)) {
             // Quiet: the drops at the end of a burst show in no datagram yet; ask the socket.
             if (const std::optional<std::uint32_t> dropped = UdpSocket::KernelDropCount(socket))
                 losses.KernelDropped(*dropped);
             losses.Flush(true);
+            lookedAtSinceDatagram = true;
             continue;
         }
         const UdpSocket::TReceived received =
             UdpSocket::ReceiveOne(socket, buffer.data(), std::size_t(buffer.size()));
+        // An empty datagram during the stop is its wake-up (WakeReceiver).
+        if (received.Size == 0 && FStopping)
+            break;
+        lookedAtSinceDatagram = false;
         if (received.KernelDropped)
             losses.KernelDropped(*received.KernelDropped);
         if (received.Size >= 0 && !IsLoopbackSource(received.Source)) {

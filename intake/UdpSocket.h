@@ -53,6 +53,10 @@ std::uint16_t BoundPort(THandle socket);
 // Waits at most `timeoutMs` for a datagram to read: false when none came (or the wait failed).
 bool WaitForDatagram(THandle socket, int timeoutMs);
 
+// Ends a WaitForDatagram under way on the socket (from another thread): the socket sends itself
+// an empty datagram, so that a receiving thread needs no timer to notice that it is to stop.
+void WakeReceiver(THandle socket);
+
 // One datagram read into the caller's buffer.
 struct TReceived {
     // Its length (a datagram longer than the buffer: the buffer's size); -1 when the read failed.

@@ -110,6 +110,15 @@ bool WaitForDatagram(THandle socket, int timeoutMs)
     return ::poll(&waiting, 1, timeoutMs) > 0;
 }
 
+void WakeReceiver(THandle socket)
+{
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return;
+    ::sendto(Fd(socket), "", 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&own), length);
+}
+
 TReceived ReceiveOne(THandle socket, char* buffer, std::size_t size)
 {
     TReceived received;

@@ -141,6 +141,15 @@ bool WaitForDatagram(THandle socket, int timeoutMs)
     return ::select(0, &readable, nullptr, nullptr, &timeout) > 0;
 }
 
+void WakeReceiver(THandle socket)
+{
+    sockaddr_storage own{};
+    int length = sizeof own;
+    if (getsockname(Socket(socket), reinterpret_cast<sockaddr*>(&own), &length) == SOCKET_ERROR)
+        return;
+    ::sendto(Socket(socket), "", 0, 0, reinterpret_cast<const sockaddr*>(&own), length);
+}
+
 TReceived ReceiveOne(THandle socket, char* buffer, std::size_t size)
 {
     TReceived received;

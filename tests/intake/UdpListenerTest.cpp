@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -111,6 +112,25 @@ TEST(UdpListener, TakenPortIsAnError)
 
 // A burst sent as fast as possible while delivery takes 2 ms an event loses nothing: the
 // receiving thread only parses and queues.
+// A listener that has been quiet for a while waits for a datagram or its stop alone, with no
+// timer: it still receives at once, and its stop wakes it without handing the wake-up on.
+TEST(UdpListener, AQuietListenerReceivesAndStopsAtOnce)
+{
+    using namespace std::chrono_literals;
+    TCollector collector;
+    auto listener =
+        std::make_unique<TUdpListener>(0, [&](const QByteArray& datagram) { collector.Add(datagram); });
+    std::this_thread::sleep_for(300ms); // past the look at a quiet socket
+    TUdpClient client;
+    ASSERT_TRUE(client.Send(listener->Port(), "one"));
+    ASSERT_TRUE(collector.WaitForCount(1));
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    listener.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop waited for a timer";
+    EXPECT_EQ(collector.Datagrams(), std::vector<QByteArray>{"one"});
+}
+
 TEST(UdpListener, BurstWhileDispatchIsSlowLosesNothing)
 {
     constexpr int kEvents = 5000;
