@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // What the program has received and not yet settled, kept on disk so that neither a crash nor a
@@ -66,6 +67,11 @@ public:
     // disk, or the journal has failed.
     virtual void Written(TId id) = 0;
 
+    // `then` runs once everything queued up to and including `id` (0: nothing) is on disk, or the
+    // journal has failed: so a caller hands on what depends on the disk without waiting for it.
+    // The works run one at a time, in the order they were given, on the journal's own thread (a
+    // journal without one may run them on the caller's); a work must not wait for the journal.
+    virtual void AfterWritten(TId id, std::function<void()> then) = 0;
     // What a previous run left, oldest first; read once at start, before anything is added.
     virtual std::vector<TEvent> LeftEvents() = 0;
     virtual std::vector<TMessage> LeftMessages() = 0;

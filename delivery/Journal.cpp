@@ -99,6 +99,22 @@ void TJournal::Written(TId id)
     Wait(lock, waiter);
 }
 
+void TJournal::AfterWritten(TId id, std::function<void()> then)
+{
+    std::lock_guard lock(FLock);
+    // An id never given out would otherwise be waited for for ever.
+    FAfter.push_back({std::min(id, FNextId - 1), std::move(then)});
+    if (FOnDisk && FCommittedId < FAfter.back().Id) {
+        Want();
+        return;
+    }
+    // Nothing to wait for: the writer runs it in its turn, after the works given before it.
+    if (FWriterIdle) {
+        FWriterIdle = false;
+        FWork.notify_one();
+    }
+}
+
 std::vector<IJournal::TEvent> TJournal::LeftEvents()
 {
     std::lock_guard lock(FLock);
@@ -177,6 +193,29 @@ bool TJournal::Satisfied(const TWaiter& waiter) const
     return FCommittedOps >= waiter.Op && FCommittedId >= waiter.Id;
 }
 
+bool TJournal::AfterReady() const
+{
+    return !FAfter.empty() && (!FOnDisk || FAfter.front().Id <= FCommittedId);
+}
+
+void TJournal::RunAfterWritten()
+{
+    std::unique_lock lock(FLock);
+    while (AfterReady()) {
+        std::function<void()> work = std::move(FAfter.front().Work);
+        FAfter.pop_front();
+        lock.unlock();
+        try {
+            work();
+        } catch (...) {
+            // A work reports its own failures; one must neither end the writer nor keep the
+            // others back.
+        }
+        work = nullptr; // what it holds goes before the lock is taken again
+        lock.lock();
+    }
+}
+
 void TJournal::Run()
 {
     // The file's connection is made, used and closed on this thread only.
@@ -200,8 +239,10 @@ void TJournal::Run()
     std::optional<IClock::TTimePoint> gatherUntil;
     for (;;) {
         TBatchEnd end;
-        if (!TakeBatch(batch, end, syncDue, gatherUntil))
-            return; // the stop; closing the file flushes it
+        if (!TakeBatch(batch, end, syncDue, gatherUntil)) {
+            RunAfterWritten(); // everything is written: the works still waiting run
+            return;            // the stop; closing the file flushes it
+        }
         gatherUntil.reset();
         if (!batch.empty()) {
             // Counted from before the commit, so that no caller sees the commit before its flush
@@ -213,6 +254,7 @@ void TJournal::Run()
             Committed(end, written);
             gatherUntil = FClock.Now() + kGatherDelay;
         }
+        RunAfterWritten();
         if (syncDue && FClock.Now() >= *syncDue) {
             syncDue.reset();
             const bool synced = file.Sync();
@@ -231,7 +273,9 @@ bool TJournal::TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
     std::unique_lock lock(FLock);
     FWriterIdle = true;
     FWriterGathers = gatherUntil.has_value();
-    const auto ready = [this] { return FStopping || FWanted || (!FWriterGathers && !FQueue.empty()); };
+    const auto ready = [this] {
+        return FStopping || FWanted || AfterReady() || (!FWriterGathers && !FQueue.empty());
+    };
     std::optional<IClock::TTimePoint> until = syncDue;
     if (gatherUntil && (!until || *gatherUntil < *until))
         until = gatherUntil;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,6 +53,7 @@ public:
     void Unbegin(const std::vector<TId>& messages) override;
     void Settle(const std::vector<TId>& messages) override;
     void Written(TId id) override;
+    void AfterWritten(TId id, std::function<void()> then) override;
     // Each hands over what the earlier run left once; a second call returns nothing.
     std::vector<TEvent> LeftEvents() override;
     std::vector<TMessage> LeftMessages() override;
@@ -87,6 +90,15 @@ private:
     // Waits under `lock` until the waiter is satisfied or the journal has left the disk.
     void Wait(std::unique_lock<std::mutex>& lock, TWaiter& waiter);
     bool Satisfied(const TWaiter& waiter) const;
+    // A work to run on the writer once the id it waits for is on disk.
+    struct TAfter {
+        TId Id = 0;
+        std::function<void()> Work;
+    };
+    // Under the lock: the first work waiting for the disk may run.
+    bool AfterReady() const;
+    // On the writer: runs, in order, the works whose writes are on disk.
+    void RunAfterWritten();
 
     // Where a batch taken from the queue ends.
     struct TBatchEnd {
@@ -95,8 +107,8 @@ private:
         TId NextId = 1;        // the first id not given out when it was taken
     };
     void Run();
-    // Waits for operations, the stop, or `syncDue`, and takes what is queued into `batch` (empty
-    // when the time has come to flush). Until `gatherUntil`, operations nobody waits for do not
+    // Waits for operations, the stop, a work that may run, or `syncDue`, and takes what is queued
+    // into `batch` (empty when nothing is queued). Until `gatherUntil`, operations nobody waits for do not
     // end the wait; once it has passed, they are taken. False at the stop once nothing is left to
     // write.
     bool TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
@@ -123,6 +135,7 @@ private:
     std::uint64_t FBatches = 0;
     std::uint64_t FSyncs = 0;
     std::vector<TWaiter*> FWaiters; // each one on its caller's stack while it waits
+    std::deque<TAfter> FAfter;      // in the order given
     bool FOpened = false;
     bool FOnDisk = false;
     bool FWriterIdle = false;

@@ -1,38 +1,36 @@
 #include "intake/JournalGate.h"
 
-#include "core/ThreadEnd.h"
-#include "core/ThreadName.h"
-
-#include <algorithm>
+#include <utility>
 
 TJournalGate::TJournalGate(IJournal& journal)
     : FJournal(journal)
-    , FThread([this] {
-        SetCurrentThreadName("journal-gate");
-        TThreadEnd threadEnd;
-        Run();
-    })
 {
 }
 
 TJournalGate::~TJournalGate()
 {
-    {
-        std::lock_guard lock(FLock);
-        FClosing = true;
-    }
-    FWake.notify_one();
-    if (FThread.joinable())
-        FThread.join();
+    // The works use what their owner holds: it must not go while one of them is still to run.
+    std::unique_lock lock(FLock);
+    FAllPassed.wait(lock, [this] { return FPassed == FPosted; });
 }
 
 void TJournalGate::Post(IJournal::TId written, TWork then)
 {
     {
         std::lock_guard lock(FLock);
-        FWaiting.emplace_back(written, std::move(then));
+        ++FPosted;
     }
-    FWake.notify_one();
+    FJournal.AfterWritten(written, [this, then = std::move(then)]() mutable {
+        {
+            const TWork work = std::move(then);
+            try {
+                work();
+            } catch (...) {
+                // Each event reports its own failures; one must not keep the others back.
+            }
+        } // what the work holds goes before the gate may end
+        Pass();
+    });
 }
 
 std::size_t TJournalGate::Passed() const
@@ -41,34 +39,10 @@ std::size_t TJournalGate::Passed() const
     return FPassed;
 }
 
-void TJournalGate::Run()
+void TJournalGate::Pass()
 {
-    std::unique_lock lock(FLock);
-    for (;;) {
-        FWake.wait(lock, [this] { return FClosing || !FWaiting.empty(); });
-        if (FWaiting.empty())
-            return;
-        std::vector<std::pair<IJournal::TId, TWork>> batch;
-        batch.swap(FWaiting);
-        lock.unlock();
-        Pass(batch);
-        lock.lock();
-        FPassed += batch.size();
-    }
-}
-
-void TJournalGate::Pass(std::vector<std::pair<IJournal::TId, TWork>>& batch)
-{
-    IJournal::TId last = 0;
-    for (const auto& entry : batch)
-        last = std::max(last, entry.first);
-    if (last != 0)
-        FJournal.Written(last);
-    for (const auto& entry : batch) {
-        try {
-            entry.second();
-        } catch (...) {
-            // Each event reports its own failures; one must not keep the others back.
-        }
-    }
+    // Under the lock: the gate ends only once it holds the lock after this.
+    std::lock_guard lock(FLock);
+    ++FPassed;
+    FAllPassed.notify_all();
 }

@@ -6,23 +6,22 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
 
 // Lets work go on only once what it depends on is on disk: an event is reported as read and
-// dispatched only after the journal holds it. The work runs on a thread of its own, in the order it
-// was posted; everything posted while one batch was written waits for the next write together, so a
-// burst costs one write per batch, not one per event, and the receiving threads never wait.
+// dispatched only after the journal holds it. The work is handed to the journal, which runs it on
+// its own thread right after the write that holds it, in the order it was posted; everything
+// posted while one batch was written goes with the next write together, so a burst costs one
+// write per batch, not one per event, the receiving threads never wait, and no thread of the
+// gate's own wakes up in between.
 //
-// Threads: Post from any thread; the work runs on the gate's thread.
+// Threads: Post from any thread; the work runs where the journal runs it.
 class TJournalGate {
 public:
     using TWork = std::function<void()>;
 
     // `journal` must outlive the gate.
     explicit TJournalGate(IJournal& journal);
-    ~TJournalGate(); // runs what was posted, then ends its thread
+    ~TJournalGate(); // waits until what was posted has run
 
     TJournalGate(const TJournalGate&) = delete;
     TJournalGate& operator=(const TJournalGate&) = delete;
@@ -33,15 +32,11 @@ public:
     std::size_t Passed() const;
 
 private:
-    void Run();
-    // Waits for the batch's last entry, then runs its work.
-    void Pass(std::vector<std::pair<IJournal::TId, TWork>>& batch);
+    void Pass();
 
     IJournal& FJournal;
     mutable std::mutex FLock;
-    std::condition_variable FWake;
-    std::vector<std::pair<IJournal::TId, TWork>> FWaiting;
+    std::condition_variable FAllPassed;
+    std::size_t FPosted = 0;
     std::size_t FPassed = 0;
-    bool FClosing = false;
-    std::thread FThread;
 };

@@ -15,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -212,6 +216,63 @@ TEST_F(JournalTest, WritesNobodyWaitsForGoWithTheNextAwaitedOneOrAfterTheGatherD
     EXPECT_EQ(journal->Batches(), 4u);
     journal->Unbegin({third});
     EXPECT_TRUE(WaitUntil([&] { return journal->Batches() == 5; }));
+}
+
+// What a caller hands on without waiting runs on the writer right after the write that holds
+// what it depends on, in the order handed over, also when that write was only gathering.
+TEST_F(JournalTest, WorkAfterAWriteRunsOnTheWriterInOrderOnceItsWriteIsOnDisk)
+{
+    std::mutex lock;
+    std::vector<std::string> ran;
+    std::vector<std::uint64_t> batchesSeen;
+    std::vector<std::thread::id> threads;
+    auto journal = Open();
+    const auto record = [&](const std::string& name) {
+        return [&, name] {
+            std::lock_guard guard(lock);
+            ran.push_back(name);
+            batchesSeen.push_back(journal->Batches());
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    journal->Written(journal->AddEvent(u"first"_s, {}, false));
+    ASSERT_EQ(journal->Batches(), 1u);
+    // Right after a commit a new event would gather; a work waiting for it has it written at once.
+    const TId event = journal->AddEvent(u"second"_s, {}, false);
+    journal->AfterWritten(event, record("after second"));
+    journal->AfterWritten(0, record("nothing to wait for, but after the one before"));
+    journal->AfterWritten(1, [] { throw std::runtime_error("a failing work"); });
+    journal->AfterWritten(1, record("already written"));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return ran.size() == 3;
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(ran, (std::vector<std::string>{"after second", "nothing to wait for, but after the one before",
+                                             "already written"}));
+    EXPECT_EQ(batchesSeen.front(), 2u) << "it ran once its event was committed, not before";
+    for (const std::thread::id thread : threads)
+        EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// The stop writes what is queued and runs the works still waiting; without a file, works run all
+// the same: nothing handed over is ever left waiting.
+TEST_F(JournalTest, WorkAfterAWriteRunsAtTheStopAndWithoutAFile)
+{
+    bool ranAtStop = false;
+    {
+        const auto journal = Open();
+        journal->Written(journal->AddEvent(u"first"_s, {}, false));
+        journal->AfterWritten(journal->AddEvent(u"second"_s, {}, false), [&] { ranAtStop = true; });
+    }
+    EXPECT_TRUE(ranAtStop);
+
+    WriteAll(FDir.filePath(u"file"_s), "a file where the folder should be");
+    TJournal withoutFile(FDir.filePath(u"file/Journal.sqlite"_s), FStatus, FClock);
+    ASSERT_FALSE(withoutFile.OnDisk());
+    std::atomic<bool> ran = false;
+    withoutFile.AfterWritten(withoutFile.AddEvent(u"e"_s, {}, false), [&] { ran = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
 }
 
 TEST_F(JournalTest, TheFolderAndTheFileAreTheOwnersAlone)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +18,9 @@
 // A journal in memory for the tests of the parts that write to it: every call is recorded in
 // order, what is left (events not done, messages not settled) is kept as the file would keep it,
 // and an earlier run's leftovers can be laid in. The "disk" can be held: Written then waits until
-// it is released, so a test sees what waits for the disk.
+// it is released, and the works given to AfterWritten wait with it (they run on the thread that
+// releases the disk, or at once on the caller's while the disk is free), so a test sees what waits
+// for the disk.
 //
 // Threads: any.
 class TMemoryJournal final : public IJournal {
@@ -72,6 +76,17 @@ public:
         ++FWrites;
         FDiskFree.wait(lock, [this] { return !FDiskHeld; });
     }
+    void AfterWritten(TId, std::function<void()> then) override
+    {
+        {
+            std::lock_guard lock(FLock);
+            FAfter.push_back(std::move(then));
+            if (FDiskHeld || FRunningAfter)
+                return; // whoever runs them or frees the disk takes this one too
+            FRunningAfter = true;
+        }
+        RunAfter();
+    }
     std::vector<TEvent> LeftEvents() override
     {
         std::lock_guard lock(FLock);
@@ -101,11 +116,16 @@ public:
 
     void HoldDisk(bool held)
     {
+        bool run = false;
         {
             std::lock_guard lock(FLock);
             FDiskHeld = held;
+            run = !held && !FRunningAfter && !FAfter.empty();
+            FRunningAfter = FRunningAfter || run;
         }
         FDiskFree.notify_all();
+        if (run)
+            RunAfter();
     }
 
     std::vector<TCall> Calls() const
@@ -139,6 +159,21 @@ public:
     }
 
 private:
+    // Runs the works given so far, and those given meanwhile, until none is left or the disk is
+    // held; one caller at a time does it, so they run in order.
+    void RunAfter()
+    {
+        std::unique_lock lock(FLock);
+        while (!FDiskHeld && !FAfter.empty()) {
+            std::function<void()> work = std::move(FAfter.front());
+            FAfter.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr;
+            lock.lock();
+        }
+        FRunningAfter = false;
+    }
     void Mark(const char* what, const std::vector<TId>& messages, bool begun)
     {
         std::lock_guard lock(FLock);
@@ -158,4 +193,6 @@ private:
     std::vector<TMessage> FLeftMessages;
     std::size_t FWrites = 0;
     bool FDiskHeld = false;
+    std::deque<std::function<void()>> FAfter;
+    bool FRunningAfter = false;
 };

@@ -178,23 +178,23 @@ protected:
     TEventIntake FJournalled{FSettings, FStatus, FJournalledDispatcher, RealClock(), &FJournal};
 };
 
-TEST_F(JournalledIntake, ReportedAndDispatchedOnlyOnceOnDiskOneWritePerBatch)
+TEST_F(JournalledIntake, ReportedAndDispatchedOnlyOnceOnDiskInArrivalOrder)
 {
     FJournalled.Open({});
     FJournal.HoldDisk(true);
     for (int i = 0; i < 50; ++i)
         FJournalled.Datagram(Datagram(i));
     EXPECT_EQ(FJournal.Calls("AddEvent").size(), 50u) << "journalled on the receiving thread";
-    ASSERT_TRUE(WaitUntil([&] { return FJournal.Writes() == 1; }));
+    EXPECT_EQ(FJournalled.Passed(), 0u) << "the receiving thread does not wait for the disk";
     EXPECT_TRUE(FReports.Reports().empty());
     EXPECT_TRUE(FTg.Texts().empty());
     FJournal.HoldDisk(false);
     ASSERT_TRUE(WaitPassed(50));
-    EXPECT_LE(FJournal.Writes(), 2u) << "what came while the disk was busy waits for one write";
     EXPECT_EQ(FJournalled.Close(30s), 0u);
     const std::vector<TReport> reports = FReports.Reports();
     ASSERT_EQ(reports.size(), 50u);
-    EXPECT_EQ(reports.back().Mess, QString::fromUtf8(Datagram(49)));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(reports[std::size_t(i)].Mess, QString::fromUtf8(Datagram(i)));
     EXPECT_EQ(FTg.Texts().size(), 50u);
     EXPECT_EQ(FJournal.Calls("EventDone").size(), 50u);
     EXPECT_TRUE(FJournal.Events().empty());
