@@ -35,24 +35,28 @@ void TEventIntake::Datagram(const QByteArray& datagram)
     std::optional<TDatagramError> error = ApplyDatagram(text, QLocale::system(), mes, true);
     mes.MessFromBase = false;
     if (!FGate) {
-        Report(text, error);
+        Report(FSettings.Switch(TSwitch::LogUdp), text, error);
         if (!error)
             Admit(std::move(mes));
         return;
     }
     if (!error)
         mes.JournalId = FJournal->AddEvent(text, FClock.WallNow(), false);
+    // Whether it is reported is settled as it arrives, not when its write is done.
+    const bool logUdp = FSettings.Switch(TSwitch::LogUdp);
+    if (!error && !logUdp && AdmittedAtOnce(mes))
+        return;
     const IJournal::TId written = mes.JournalId;
-    FGate->Post(written, [this, text, error = std::move(error), mes = std::move(mes)]() mutable {
-        Report(text, error);
+    FGate->Post(written, [this, logUdp, text, error = std::move(error), mes = std::move(mes)]() mutable {
+        Report(logUdp, text, error);
         if (!error)
             Admit(std::move(mes));
     });
 }
 
-void TEventIntake::Report(const QString& text, const std::optional<TDatagramError>& error) const
+void TEventIntake::Report(bool logUdp, const QString& text, const std::optional<TDatagramError>& error) const
 {
-    if (FSettings.Switch(TSwitch::LogUdp))
+    if (logUdp)
         FStatus.DoLogState(TobjServMes, TstRecMes, text);
     if (error)
         FStatus.DoLogState(TobjServMes, TstProc, DroppedDatagramReport(*error, text));
@@ -65,8 +69,23 @@ void TEventIntake::Event(TMes mes)
         return;
     }
     mes.JournalId = FJournal->AddEvent(LoggedEventText(mes), FClock.WallNow(), true);
+    if (AdmittedAtOnce(mes))
+        return;
     const IJournal::TId written = mes.JournalId;
     FGate->Post(written, [this, mes = std::move(mes)]() mutable { Admit(std::move(mes)); });
+}
+
+bool TEventIntake::AdmittedAtOnce(TMes& mes)
+{
+    // Without a report to show, an event need not wait for its write: none of its messages goes
+    // out before the event itself is on disk, as the journal keeps the order of the calls and a
+    // message is written as begun, after its event, before its request leaves. Dispatch then runs
+    // beside the write and the event's write goes with its messages'. An event never overtakes one
+    // that still waits for the disk.
+    if (!FGate->Idle())
+        return false;
+    Admit(std::move(mes));
+    return true;
 }
 
 void TEventIntake::Admit(TMes mes)

@@ -26,8 +26,11 @@ struct TDatagramError;
 // the dispatcher in arrival order and, between events, lets it serve the events an outage of the
 // database held, so a slow channel never keeps the sockets from being read.
 //
-// With a journal, every event is journalled first and goes on (its LogUdp report, its dispatch)
-// only once it is on disk: what was reported as read survives a crash. Events then wait for Open,
+// With a journal, every event is journalled first. Its LogUdp report, and with it its dispatch, go
+// on only once it is on disk: what was reported as read survives a crash, and the report comes
+// before whatever the dispatch reports. An event without a report is dispatched at once: its
+// messages still leave only after it is on disk, as each waits for its own write, which comes
+// after the event's. Events then wait for Open,
 // which puts the events of an earlier run first; after Close they are journalled only, for the
 // next start.
 //
@@ -61,9 +64,13 @@ public:
     std::size_t Passed() const;
 
 private:
-    void Report(const QString& text, const std::optional<TDatagramError>& error) const;
+    // `logUdp`: the switch as it stood when the datagram arrived.
+    void Report(bool logUdp, const QString& text, const std::optional<TDatagramError>& error) const;
     // The event goes to dispatch, or waits for Open, or (after Close) stays in the journal only.
     void Admit(TMes mes);
+    // With a journal: admits the journalled event without waiting for its write when nothing
+    // posted before it still waits; false (and `mes` untouched) otherwise.
+    bool AdmittedAtOnce(TMes& mes);
 
     const TSettings& FSettings;
     const IStatusSink& FStatus;

@@ -39,6 +39,12 @@ std::size_t TJournalGate::Passed() const
     return FPassed;
 }
 
+bool TJournalGate::Idle() const
+{
+    std::lock_guard lock(FLock);
+    return FPassed == FPosted;
+}
+
 void TJournalGate::Pass()
 {
     // Under the lock: the gate ends only once it holds the lock after this.

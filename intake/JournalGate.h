@@ -30,6 +30,8 @@ public:
     void Post(IJournal::TId written, TWork then);
     // Work that has run so far.
     std::size_t Passed() const;
+    // Nothing posted is still to run: work that need not wait may go on without overtaking any.
+    bool Idle() const;
 
 private:
     void Pass();

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -198,6 +199,32 @@ TEST_F(JournalledIntake, ReportedAndDispatchedOnlyOnceOnDiskInArrivalOrder)
     EXPECT_EQ(FTg.Texts().size(), 50u);
     EXPECT_EQ(FJournal.Calls("EventDone").size(), 50u);
     EXPECT_TRUE(FJournal.Events().empty());
+}
+
+// Without a report to show, an event need not wait for its write (its messages wait for theirs,
+// which come after it); but it never overtakes an event that still waits to be reported.
+TEST_F(JournalledIntake, WithoutAReportAnEventIsDispatchedAtOnceButNeverOvertakesOneThatWaits)
+{
+    FJournalled.Open({});
+    FJournal.HoldDisk(true);
+    FJournalled.Datagram(Datagram(1));
+    FSettings.SetSwitch(TSwitch::LogUdp, false);
+    FJournalled.Datagram(Datagram(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(FTg.Texts().empty()) << "the second waits behind the first";
+    FJournal.HoldDisk(false);
+    ASSERT_TRUE(WaitUntil([&] { return FTg.Texts().size() == 2; }));
+
+    FJournal.HoldDisk(true);
+    FJournalled.Datagram(Datagram(3));
+    ASSERT_TRUE(WaitUntil([&] { return FTg.Texts().size() == 3; })) << "dispatched while its write waits";
+    FJournal.HoldDisk(false);
+    EXPECT_EQ(FJournalled.Close(30s), 0u);
+    const std::vector<QString> texts = FTg.Texts();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(texts[std::size_t(i)].trimmed(), QString::number(i + 1));
+    EXPECT_EQ(FReports.Reports().size(), 1u) << "only the first came while LogUdp was on";
+    EXPECT_EQ(FJournal.Calls("AddEvent").size(), 3u);
 }
 
 TEST_F(JournalledIntake, EarlierRunsEventsGoFirstAndTheStopOnlyJournals)
