@@ -81,5 +81,7 @@ private:
     bool FOpen = false;
     bool FClosed = false;
     std::vector<TMes> FBeforeOpen;
-    const std::unique_ptr<TJournalGate> FGate; // last: its thread admits into the members above
+    // Last: it goes first, once the work it handed to the journal (which admits into the members
+    // above) has run.
+    const std::unique_ptr<TJournalGate> FGate;
 };
