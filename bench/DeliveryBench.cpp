@@ -21,7 +21,7 @@
 // that wait for it joined into one (the default) and with one message per event.
 //
 //   build/bin/bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] [--sequential 300]
-//                            [--workers 8] [--join on|off] [--limits on|off] [--busy-rate 30]
+//                            [--max-in-flight 8] [--join on|off] [--limits on|off] [--busy-rate 30]
 //                            [--busy-seconds 10]
 
 #include "app/BotDriver.h"
@@ -242,7 +242,7 @@ private:
 
 // How the runs are set up beyond the delay and the chats.
 struct TSetup {
-    std::size_t Workers = 8; // the outbox's attempts in flight at once
+    std::size_t MaxInFlight = 8; // the outbox's attempts in flight at once
     // Telegram's limits, on the stand-in and in the outbox's pacer; without them both roads send
     // as fast as they can, which shows the cost of a message apart from the waits the limits
     // impose.
@@ -313,7 +313,7 @@ struct TRunningDriver {
         : Url("PELORIN_TELEGRAM_API_URL", api.BaseUrl())
     {
         TDriverOptions options;
-        options.TgMaxInFlight = setup.Workers;
+        options.TgMaxInFlight = setup.MaxInFlight;
         options.TgJoinMessages = setup.Join;
         if (!setup.Limits) {
             options.TgRateBot = {};
@@ -560,8 +560,8 @@ int main(int argc, char** argv)
             events = std::atoi(argv[i + 1]);
         else if (option == "--sequential")
             sequential = std::atoi(argv[i + 1]);
-        else if (option == "--workers")
-            setup.Workers = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        else if (option == "--max-in-flight")
+            setup.MaxInFlight = std::size_t(std::max(1, std::atoi(argv[i + 1])));
         else if (option == "--join")
             setup.Join = std::string(argv[i + 1]) != "off";
         else if (option == "--limits")
@@ -572,7 +572,7 @@ int main(int argc, char** argv)
             busySeconds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "usage: bench_delivery [--delays 0,150] [--chats 1,10,50] [--events 100] "
-                                 "[--sequential 300] [--workers 8] [--join on|off] [--limits on|off] "
+                                 "[--sequential 300] [--max-in-flight 8] [--join on|off] [--limits on|off] "
                                  "[--busy-rate 30] [--busy-seconds 10]\n");
             return 2;
         }
