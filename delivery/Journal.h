@@ -20,14 +20,15 @@
 // The journal in a SQLite file (TJournalFile), written by one thread of its own ("journal").
 //
 // Group commit: the writer takes everything queued so far and writes it as one transaction; while
-// it writes, the next batch gathers behind it. A call that waits for the disk (Begin, Written) has
-// its batch written at once, and so has Unbegin. Writes that nobody waits for (an event's or a
-// message's progress, a
-// settled message) do not wake the writer for a transaction of their own while traffic flows: they
-// go with the next write somebody waits for, or within kGatherDelay at the latest. After a quiet
-// spell the first of them is written at once. So a busy journal writes about one transaction per
-// wait, not one per call, and no waiting call ever waits for a timer. The order of the calls is the
-// order on disk, so a crash leaves the file as some prefix of them, as it always could.
+// it writes, the next batch gathers behind it. A call that waits for the disk (Begin, Written, a
+// work given to AfterWritten) has its batch written at once, and so has Unbegin. Writes that
+// nobody waits for (an event's or a message's progress, a settled message) do not wake the writer
+// for a transaction of their own while traffic flows: they go with the next write somebody waits
+// for, or within kGatherDelay at the latest. After a quiet spell the first of them is written at
+// once. So a busy journal writes about one transaction per wait, not one per call, and no waiting
+// call ever waits for a timer. The order of the calls is the order on disk, so a crash leaves the
+// file as some prefix of them, as it always could. The works given to AfterWritten run on the
+// writer right after the commit they wait for, before it takes the next batch.
 //
 // The constructor returns once the file is open and what the earlier run left has been read. A
 // file that cannot be read is reported, moved aside and replaced (TJournalFile). When no file can
@@ -108,9 +109,9 @@ private:
     };
     void Run();
     // Waits for operations, the stop, a work that may run, or `syncDue`, and takes what is queued
-    // into `batch` (empty when nothing is queued). Until `gatherUntil`, operations nobody waits for do not
-    // end the wait; once it has passed, they are taken. False at the stop once nothing is left to
-    // write.
+    // into `batch` (empty when nothing is queued). Until `gatherUntil`, operations nobody waits
+    // for do not end the wait; once it has passed, they are taken. False at the stop once nothing
+    // is left to write.
     bool TakeBatch(std::vector<TJournalOp>& batch, TBatchEnd& end,
                    const std::optional<IClock::TTimePoint>& syncDue,
                    const std::optional<IClock::TTimePoint>& gatherUntil);

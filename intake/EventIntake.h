@@ -30,9 +30,8 @@ struct TDatagramError;
 // on only once it is on disk: what was reported as read survives a crash, and the report comes
 // before whatever the dispatch reports. An event without a report is dispatched at once: its
 // messages still leave only after it is on disk, as each waits for its own write, which comes
-// after the event's. Events then wait for Open,
-// which puts the events of an earlier run first; after Close they are journalled only, for the
-// next start.
+// after the event's. Events then wait for Open, which puts the events of an earlier run first;
+// after Close they are journalled only, for the next start.
 //
 // Threads: Datagram on the listener's receiving threads, Event on the poller's thread, Open and
 // Close on the owner's; the dispatcher runs on the queue's thread.
