@@ -80,11 +80,7 @@ bool THttpMulti::Valid() const { return FImpl->Multi != nullptr; }
 THttpMulti::TId THttpMulti::Start(const THttpRequest& request, const THttpTimeouts& timeouts,
                                   THttpAborts aborts)
 {
-    std::vector<const THttpAbort*> listening;
-    for (const THttpAbort* abort : aborts)
-        if (abort)
-            listening.push_back(abort);
-    return Start(request, timeouts, listening);
+    return Start(request, timeouts, std::vector<const THttpAbort*>(aborts));
 }
 
 THttpMulti::TId THttpMulti::Start(const THttpRequest& request, const THttpTimeouts& timeouts,

@@ -35,7 +35,8 @@ public:
     bool Valid() const;
 
     // Starts `request`; its answer comes out of a later Perform under the id returned. One of
-    // `aborts` firing ends it (noticed by the next Perform; Wake makes that prompt).
+    // `aborts` (null ones left out) firing ends it (noticed by the next Perform; Wake makes that
+    // prompt).
     TId Start(const THttpRequest& request, const THttpTimeouts& timeouts, THttpAborts aborts = {});
     TId Start(const THttpRequest& request, const THttpTimeouts& timeouts,
               const std::vector<const THttpAbort*>& aborts);

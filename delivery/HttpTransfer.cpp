@@ -1,5 +1,6 @@
 #include "delivery/HttpTransfer.h"
 
+#include <QByteArrayView>
 #include <QList>
 
 #include <algorithm>
@@ -84,14 +85,15 @@ size_t THttpTransfer::OnHeader(char* data, size_t size, size_t count, void* user
     auto* transfer = static_cast<THttpTransfer*>(user);
     const size_t length = size * count;
     transfer->Touch();
+    // Only a status line is read; the other header lines pass without a copy.
+    if (!QByteArrayView(data, qsizetype(length)).trimmed().startsWith("HTTP/"))
+        return length;
     const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        QByteArray reason;
-        if (parts.size() > 2)
-            reason = line.mid(parts[0].size() + 1 + parts[1].size() + 1).trimmed();
-        transfer->FStatusText = QString::fromUtf8(reason);
-    }
+    const QList<QByteArray> parts = line.split(' ');
+    QByteArray reason;
+    if (parts.size() > 2)
+        reason = line.mid(parts[0].size() + 1 + parts[1].size() + 1).trimmed();
+    transfer->FStatusText = QString::fromUtf8(reason);
     return length;
 }
 
