@@ -249,6 +249,9 @@ void TJournal::Run()
             // is due.
             if (!syncDue)
                 syncDue = FClock.Now() + kSyncInterval;
+            // Most messages are added and begun within one batch, and many an event is added and
+            // done: one statement each instead of two, or none.
+            JournalOp::Compact(batch);
             const bool written = file.Write(batch, end.NextId);
             batch.clear();
             Committed(end, written);

@@ -275,12 +275,12 @@ std::optional<QString> TJournalFile::Prepare()
         {&FStatements->Commit, "COMMIT"},
         {&FStatements->Rollback, "ROLLBACK"},
         {&FStatements->AddEvent,
-         "INSERT INTO events (id, datagram, received_ms, from_log) VALUES (?, ?, ?, ?)"},
+         "INSERT INTO events (id, datagram, received_ms, from_log, held) VALUES (?, ?, ?, ?, ?)"},
         {&FStatements->EventHeld, "UPDATE events SET held = 1 WHERE id = ?"},
         {&FStatements->EventDone, "DELETE FROM events WHERE id = ?"},
         {&FStatements->AddMessage,
-         "INSERT INTO messages (id, channel, recipient, text, note, since_ms, event)"
-         " VALUES (?, ?, ?, ?, ?, ?, ?)"},
+         "INSERT INTO messages (id, channel, recipient, text, note, since_ms, event, begun)"
+         " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
         {&FStatements->MarkBegun, "UPDATE messages SET begun = ? WHERE id = ?"},
         {&FStatements->Settle, "DELETE FROM messages WHERE id = ?"},
         {&FStatements->StoreNextId, "UPDATE counter SET next_id = ?"},
@@ -439,8 +439,8 @@ std::optional<QString> TJournalFile::Apply(const TJournalOp& op)
             using T = std::decay_t<decltype(change)>;
             if constexpr (std::is_same_v<T, JournalOp::TAddEvent>) {
                 const IJournal::TEvent& e = change.Event;
-                return run(s.AddEvent,
-                           {IdValue(e.Id), TextValue(e.Datagram), TimeValue(e.Received), int(e.FromLog)});
+                return run(s.AddEvent, {IdValue(e.Id), TextValue(e.Datagram), TimeValue(e.Received),
+                                        int(e.FromLog), int(e.Held)});
             } else if constexpr (std::is_same_v<T, JournalOp::TEventHeld>) {
                 return run(s.EventHeld, {IdValue(change.Event)});
             } else if constexpr (std::is_same_v<T, JournalOp::TEventDone>) {
@@ -449,7 +449,7 @@ std::optional<QString> TJournalFile::Apply(const TJournalOp& op)
                 const IJournal::TMessage& m = change.Message;
                 return run(s.AddMessage,
                            {IdValue(m.Id), TextValue(m.Channel), TextValue(m.Key), TextValue(m.Text),
-                            TextValue(m.Note), TimeValue(m.Since), IdValue(m.Event)});
+                            TextValue(m.Note), TimeValue(m.Since), IdValue(m.Event), int(m.Begun)});
             } else if constexpr (std::is_same_v<T, JournalOp::TMarkBegun>) {
                 return runEach(s.MarkBegun, change.Messages, change.Begun);
             } else {

@@ -35,3 +35,13 @@ struct TSettle {
 
 using TJournalOp = std::variant<JournalOp::TAddEvent, JournalOp::TEventHeld, JournalOp::TEventDone,
                                 JournalOp::TAddMessage, JournalOp::TMarkBegun, JournalOp::TSettle>;
+
+namespace JournalOp {
+
+// Folds the changes of a batch, written as one transaction, into fewer statements with the same
+// file after the commit: an event or a message added in the batch takes its later "held" and
+// "begun" into its insert, and one added and removed (done, settled) in the same batch is not
+// written at all. The other changes keep their order.
+void Compact(std::vector<TJournalOp>& batch);
+
+} // namespace JournalOp
