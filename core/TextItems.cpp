@@ -4,6 +4,15 @@ namespace {
 
 bool IsSkippedBeforeItem(QChar c) { return c == u' ' || c == u'\r' || c == u'\n'; }
 bool IsQuote(QChar c) { return c == u'\'' || c == u'"'; }
+// A plain loop: the separators are two or three characters, and QStringView::contains costs more
+// per call than the whole loop.
+bool IsOneOf(QChar c, QStringView separators)
+{
+    for (const QChar separator : separators)
+        if (c == separator)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -22,7 +31,7 @@ QStringList SplitQuotedItems(QStringView text, QStringView separators)
             if (!quote.isNull()) {
                 if (c == quote)
                     quote = QChar();
-            } else if (separators.contains(c)) {
+            } else if (IsOneOf(c, separators)) {
                 break;
             } else if (IsQuote(c)) {
                 quote = c;

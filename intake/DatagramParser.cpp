@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <type_traits>
@@ -149,8 +150,15 @@ std::optional<QTime> ParseRegionalTime(QString text, const QLocale& locale, cons
 {
     text = text.trimmed();
     int meridiem = 0; // 1 am, 2 pm
-    const std::array<std::pair<QString, int>, 4> markers{
-        {{locale.amText(), 1}, {locale.pmText(), 2}, {QStringLiteral("AM"), 1}, {QStringLiteral("PM"), 2}}};
+    // The markers are words: a time without a letter has none, and the locale, slow to ask, is
+    // not asked for them.
+    const bool mayHaveMarker = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
+    const std::array<std::pair<QString, int>, 4> markers =
+        mayHaveMarker ? std::array<std::pair<QString, int>, 4>{{{locale.amText(), 1},
+                                                                {locale.pmText(), 2},
+                                                                {QStringLiteral("AM"), 1},
+                                                                {QStringLiteral("PM"), 2}}}
+                      : std::array<std::pair<QString, int>, 4>{};
     for (const auto& [marker, kind] : markers) {
         if (marker.isEmpty())
             continue;
@@ -290,14 +298,15 @@ std::optional<QDateTime> ParseRegionalDateTime(const QString& text, const QLocal
 std::optional<bool> ParseKeyEventFlag(const QString& text, const QLocale& locale)
 {
     const QString trimmed = TrimControls(text);
-    bool isNumber = false;
-    const double number = locale.toDouble(trimmed, &isNumber);
-    if (isNumber)
-        return number != 0.0;
+    // The words first: no locale reads them as a number, and asking the locale is slow.
     if (trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
         return true;
     if (trimmed.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
         return false;
+    bool isNumber = false;
+    const double number = locale.toDouble(trimmed, &isNumber);
+    if (isNumber)
+        return number != 0.0;
     return std::nullopt;
 }
 
