@@ -3,8 +3,8 @@
 // each round, in the order program-floor, then floor-program, and so on, so that whatever else the
 // shared machine does falls on both alike. The parent hosts the stand-ins (the Bot API and the SMS
 // gateway, without limits and delays) and a demo installation whose directory is grown to 200,000
-// phone rows; it sends the events as datagrams, one a millisecond, and waits until the stand-ins
-// have taken every message.
+// phone rows; it sends the events as datagrams, one a millisecond (--interval-us: one every so
+// many microseconds), and waits until the stand-ins have taken every message.
 //
 //   program  the driver built as the headless program builds it: the journal on (--journal=off
 //            leaves it out, to show its share), Telegram pacing and joined messages off, reports
@@ -35,7 +35,7 @@
 // (threads of one name but their number counted together), so that a hand-off shows where it costs.
 //
 //   build/bin/bench_event [--rounds=5] [--events=2000] [--lookup=subscriber|with|without|both]
-//                         [--journal=on|off] [--threads=on]
+//                         [--journal=on|off] [--threads=on] [--interval-us=1000]
 //                         [--attach="perf stat -e task-clock,context-switches -p {pid}"]
 
 #include "app/BotDriver.h"
@@ -688,7 +688,7 @@ TChildUsage ChildrenUsage()
 
 std::string NameOf(TRole role, TEventKind kind) { return std::string(RoleName(role)) + "/" + KindName(kind); }
 
-// A stretch of events of one kind, one a millisecond.
+// A stretch of events of one kind, one an interval.
 struct TPhase {
     TEventKind Kind;
     int Events;
@@ -738,6 +738,9 @@ struct TBenchSetup {
     // "perf stat -e task-clock,context-switches -p {pid}"; stopped with SIGINT, its report printed.
     QString Attach;
     bool PerThread = false; // --threads: each round also shows CPU and switches per kind of thread
+    // Between two events (--interval-us): a shorter one shows how the cost of an event depends on
+    // how busy the threads are kept.
+    std::chrono::microseconds Interval{1000};
 };
 
 // The tool of --attach, started on the child; none when not asked for.
@@ -777,7 +780,7 @@ quint16 AwaitReady(TChildProcess& child, TRole role)
     return quint16(child.Output().mid(6).trimmed().toUInt());
 }
 
-// Starts the child, sends each phase's events one a millisecond and waits for every message of
+// Starts the child, sends each phase's events one an interval and waits for every message of
 // the phase, measuring each; throws when the child does not come up or a message does not arrive.
 TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role,
                        const std::vector<TPhase>& phases)
@@ -800,11 +803,12 @@ TChildFigures RunChild(const TBenchSetup& setup, TStandIns& standIns, TRole role
         const auto phaseStart = std::chrono::steady_clock::now();
         const std::string employee = EmployeeOf(phase.Kind);
         for (int i = 0; i < phase.Events; ++i) {
-            std::this_thread::sleep_until(phaseStart + i * 1ms);
+            std::this_thread::sleep_until(phaseStart + i * setup.Interval);
             sender.Send(EventDatagram(++logMessageId, employee));
         }
         due += long(phase.Events) * MessagesPerEvent(phase.Kind);
-        if (!standIns.WaitFor(due, 60s + phase.Events * 1ms))
+        if (!standIns.WaitFor(due, 60s + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             phase.Events * setup.Interval)))
             throw std::runtime_error(NameOf(role, phase.Kind) + ": " +
                                      std::to_string(due - standIns.Taken()) +
                                      " messages missing; its errors: " + child.ErrorOutput().toStdString());
@@ -940,6 +944,7 @@ int RunParent(const TArguments& arguments)
     setup.Attach = QString::fromStdString(arguments.Get("attach"));
     setup.PerThread = arguments.Get("threads", "off") != "off";
     const int events = arguments.Number("events", 2000);
+    setup.Interval = std::chrono::microseconds(arguments.Number("interval-us", 1000));
     const int rounds = arguments.Number("rounds", 5);
     const std::string lookup = arguments.Get("lookup", "subscriber");
     PhasesOf(lookup, events, 0); // refuses a wrong --lookup before the set-up
@@ -951,7 +956,8 @@ int RunParent(const TArguments& arguments)
     GrowDirectory(demo, kGrownEmployees);
     setup.DatabasePath = demo.DatabasePath();
     std::printf(
-        "%d events a round, one a millisecond; %s phone rows; journal %s\n", events,
+        "%d events a round, one every %lld us; %s phone rows; journal %s\n", events,
+        static_cast<long long>(setup.Interval.count()),
         demo.Scalar(QStringLiteral("select count(*) from PhoneNumbers")).toString().toUtf8().constData(),
         setup.Journal ? "on" : "off");
     TStandIns standIns;
