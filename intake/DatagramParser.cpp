@@ -146,33 +146,34 @@ std::optional<QDate> ParseRegionalDate(const QString& text, const TRegionalForma
     return date;
 }
 
+// Takes an AM or PM marker off the start or the end of `text`: 1 am, 2 pm, 0 none.
+int TakeMeridiem(QString& text, const QLocale& locale)
+{
+    const std::array<std::pair<QString, int>, 4> markers{
+        {{locale.amText(), 1}, {locale.pmText(), 2}, {QStringLiteral("AM"), 1}, {QStringLiteral("PM"), 2}}};
+    for (const auto& [marker, kind] : markers) {
+        if (marker.isEmpty())
+            continue;
+        if (text.endsWith(marker, Qt::CaseInsensitive)) {
+            text.chop(marker.size());
+            return kind;
+        }
+        if (text.startsWith(marker, Qt::CaseInsensitive)) {
+            text.remove(0, marker.size());
+            return kind;
+        }
+    }
+    return 0;
+}
+
 std::optional<QTime> ParseRegionalTime(QString text, const QLocale& locale, const TRegionalFormat& format)
 {
     text = text.trimmed();
     int meridiem = 0; // 1 am, 2 pm
     // The markers are words: a time without a letter has none, and the locale, slow to ask, is
     // not asked for them.
-    const bool mayHaveMarker = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
-    const std::array<std::pair<QString, int>, 4> markers =
-        mayHaveMarker ? std::array<std::pair<QString, int>, 4>{{{locale.amText(), 1},
-                                                                {locale.pmText(), 2},
-                                                                {QStringLiteral("AM"), 1},
-                                                                {QStringLiteral("PM"), 2}}}
-                      : std::array<std::pair<QString, int>, 4>{};
-    for (const auto& [marker, kind] : markers) {
-        if (marker.isEmpty())
-            continue;
-        if (text.endsWith(marker, Qt::CaseInsensitive)) {
-            text.chop(marker.size());
-            meridiem = kind;
-            break;
-        }
-        if (text.startsWith(marker, Qt::CaseInsensitive)) {
-            text.remove(0, marker.size());
-            meridiem = kind;
-            break;
-        }
-    }
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); }))
+        meridiem = TakeMeridiem(text, locale);
     text = text.trimmed();
     QString fraction;
     const QStringList parts = text.split(format.TimeSeparator);
