@@ -1,7 +1,12 @@
 #include "delivery/JournalOp.h"
+#include "delivery/JournalFile.h"
+#include "tests/fakes/ManualClock.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,65 @@ std::string Describe(const std::vector<TJournalOp>& batch)
     return text;
 }
 
+// What a file leaves for the next run, every field of it.
+std::string LeftIn(const QString& path)
+{
+    const TManualClock clock;
+    TJournalFile file(path, clock, [](const QString&) {});
+    std::string text;
+    for (const IJournal::TEvent& e : file.TakeLeftEvents())
+        text +=
+            "event " + std::to_string(e.Id) + " " + e.Datagram.toStdString() + (e.Held ? " held" : "") + "; ";
+    for (const IJournal::TMessage& m : file.TakeLeftMessages())
+        text += "message " + std::to_string(m.Id) + " " + m.Text.toStdString() + " event " +
+                std::to_string(m.Event) + (m.Begun ? " begun" : "") + "; ";
+    return text;
+}
+
+// A random run of changes as callers make them: ids rising, marks and settles of messages added
+// before, held and done of events added before, now and then of rows gone already.
+std::vector<TJournalOp> RandomChanges(std::mt19937& random, int count)
+{
+    std::vector<TJournalOp> ops;
+    std::vector<TId> events;
+    std::vector<TId> messages;
+    TId next = 1;
+    const auto pick = [&](const std::vector<TId>& ids) { return ids[random() % ids.size()]; };
+    while (int(ops.size()) < count) {
+        switch (random() % 7) {
+        case 0:
+            events.push_back(next);
+            ops.push_back(TAddEvent{{next, QStringLiteral("e%1").arg(next), {}, false, false}});
+            ++next;
+            break;
+        case 1:
+        case 2: {
+            IJournal::TMessage message;
+            message.Id = next++;
+            message.Channel = IJournal::kChannelTelegram;
+            message.Key = QStringLiteral("1");
+            message.Text = QStringLiteral("m%1").arg(message.Id);
+            message.Event = events.empty() ? 0 : events.back();
+            messages.push_back(message.Id);
+            ops.push_back(TAddMessage{message});
+            break;
+        }
+        case 3:
+            if (!events.empty())
+                ops.push_back(random() % 2 ? Held(pick(events)) : Done(pick(events)));
+            break;
+        default:
+            if (!messages.empty()) {
+                std::vector<TId> ids{pick(messages), pick(messages)};
+                const unsigned kind = random() % 3;
+                ops.push_back(kind == 0 ? Begun(ids) : kind == 1 ? Unbegun(ids) : Settled(ids));
+            }
+            break;
+        }
+    }
+    return ops;
+}
+
 struct TCompactCase {
     const char* Name;
     std::vector<TJournalOp> Batch;
@@ -86,5 +150,32 @@ TEST(JournalOpTest, ABatchIsFoldedIntoFewerStatementsThatLeaveTheSameRows)
     for (TCompactCase c : cases) {
         Compact(c.Batch);
         EXPECT_EQ(Describe(c.Batch), c.Written) << c.Name;
+    }
+}
+
+// The proof that counts: random runs of changes, written in random batches folded as the journal
+// folds them, leave the same rows as the same changes written one transaction each.
+TEST(JournalOpTest, FoldedBatchesLeaveWhatUnfoldedChangesLeave)
+{
+    const QTemporaryDir dir;
+    const TManualClock clock;
+    std::mt19937 random(20261214);
+    for (int run = 0; run < 40; ++run) {
+        const std::vector<TJournalOp> changes = RandomChanges(random, 60);
+        const QString folded = dir.filePath(QStringLiteral("folded%1.sqlite").arg(run));
+        const QString single = dir.filePath(QStringLiteral("single%1.sqlite").arg(run));
+        {
+            TJournalFile foldedFile(folded, clock, [](const QString&) {});
+            TJournalFile singleFile(single, clock, [](const QString&) {});
+            for (std::size_t i = 0; i < changes.size();) {
+                const std::size_t end = std::min(changes.size(), i + 1 + random() % 12);
+                std::vector<TJournalOp> batch(changes.begin() + i, changes.begin() + end);
+                Compact(batch);
+                ASSERT_TRUE(foldedFile.Write(batch, 1000));
+                for (; i < end; ++i)
+                    ASSERT_TRUE(singleFile.Write({changes[i]}, 1000));
+            }
+        }
+        EXPECT_EQ(LeftIn(folded), LeftIn(single)) << "run " << run;
     }
 }
