@@ -22,8 +22,12 @@ TDeliveryStep TDeliveryRules::Decide(const TDeliveryAttempt& attempt, TTimePoint
     case TKind::Unreached:
     case TKind::RetryAfter: break;
     }
+    // Past its maximum age the message is left to its queue, which gives it up together with
+    // those of its recipient that pass their age with it: in an outage an attempt is often under
+    // way when the oldest of a burst passes its age, and giving that one up here would split the
+    // burst's report in two.
     if (Expired(accepted, now))
-        return {TDeliveryStep::TKind::GiveUp, {}};
+        return {TDeliveryStep::TKind::Retry, accepted + MaxAge};
     const std::chrono::milliseconds pause = attempt.Kind == TKind::RetryAfter
                                                 ? std::max(attempt.Wait, std::chrono::milliseconds(1))
                                                 : Backoff(failures);

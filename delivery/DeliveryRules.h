@@ -45,7 +45,9 @@ struct TDeliveryStep {
 // When a message is tried again and when it is given up. A message that did not reach the
 // service, or that the service turned away for now, is tried again after a pause that doubles
 // with every failure of its recipient's queue (FirstBackoff, twice that, ... at most MaxBackoff),
-// or after the pause a 429 asked for, until it is older than MaxAge. A refusal is final at once.
+// or after the pause a 429 asked for, until it is older than MaxAge; then it is left to be given up
+// with the messages of its recipient that expire with it (Retry at its maximum age, which has
+// passed). A refusal is final at once.
 // An attempt that got no answer after the request went out is not repeated: the service may
 // have delivered it, and a second copy of an alarm is no better than a report that says so.
 struct TDeliveryRules {

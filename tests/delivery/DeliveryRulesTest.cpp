@@ -131,7 +131,9 @@ TEST(DeliveryRules, WhatBecomesOfAMessageAfterAnAttempt)
         {"backoff is capped", Attempt(K::Unreached), 10, 20, S::Retry, 60000},
         {"429 waits what it asks", Attempt(K::RetryAfter, 7000ms), 10, 1, S::Retry, 7000},
         {"429 past the maximum age ends at it", Attempt(K::RetryAfter, 3600000ms), 10, 1, S::Retry, 599990},
-        {"older than the maximum age", Attempt(K::Unreached), 600000, 5, S::GiveUp, 0},
+        // Left to its queue, which gives it up with the others of its recipient that expire with it.
+        {"older than the maximum age", Attempt(K::Unreached), 600000, 5, S::Retry, 0},
+        {"429 older than the maximum age", Attempt(K::RetryAfter, 7000ms), 600500, 5, S::Retry, -500},
     };
     for (const TRuleCase& c : cases) {
         const TClock::time_point now = TClock::time_point{} + 1h;

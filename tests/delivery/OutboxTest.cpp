@@ -861,26 +861,37 @@ TEST(Outbox, EveryWaitingMessageHasAMaximumAge)
 
 // While the service cannot be reached, messages that keep passing their maximum age are given up
 // a burst at a time, not one report each.
+// However the attempts fall: also when the oldest message's attempt is still under way as it
+// passes its age (in an outage each attempt may take its whole connect timeout).
 TEST(Outbox, AnOutageGivesUpABurstWithOneReport)
 {
-    TManualClock clock;
-    TScriptedService service(clock);
-    service.Script(QStringLiteral("k"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
-    TOutbox::TOptions options = FastOptions();
-    options.MaxInFlight = 1;
-    options.Rules.MaxAge = 2s;
-    options.ExpiryGather = 1s;
-    TOutbox outbox(options, service.Hooks(), clock);
-    for (const QString& text : Numbered(10)) {
-        outbox.Post(QStringLiteral("k"), text);
-        clock.Advance(50ms); // a burst of half a second
+    for (const bool attemptPastItsAge : {false, true}) {
+        SCOPED_TRACE(attemptPastItsAge ? "the oldest's attempt ends past its age" : "a burst");
+        TManualClock clock;
+        TScriptedService service(clock);
+        service.Script(QStringLiteral("k"), std::vector<TDeliveryAttempt>(1000, Answer(TKind::Unreached)));
+        TOutbox::TOptions options = FastOptions();
+        options.MaxInFlight = 1;
+        options.Rules.MaxAge = 2s;
+        options.ExpiryGather = 1s;
+        TOutbox outbox(options, service.Hooks(), clock);
+        service.Hold(attemptPastItsAge);
+        for (const QString& text : Numbered(10)) {
+            outbox.Post(QStringLiteral("k"), text);
+            clock.Advance(50ms); // a burst of half a second
+        }
+        if (attemptPastItsAge) {
+            ASSERT_TRUE(WaitUntil([&] { return service.InFlight() == 1; }));
+            clock.Advance(1600ms); // the first message's age passes while its attempt is under way
+            service.Hold(false);
+        }
+        ASSERT_TRUE(service.AdvanceUntilSettled(clock, 10, 50ms));
+        EXPECT_EQ(service.ExpiredTogether(), std::vector<std::size_t>{10});
+        ASSERT_EQ(service.GiveUps().size(), 1u);
+        EXPECT_EQ(service.GiveUps()[0].Reason, QStringLiteral("HTTP 502 Bad Gateway"));
+        EXPECT_GE(service.GiveUps()[0].Age, 2s);
+        EXPECT_LE(service.GiveUps()[0].Age, 4s) << "at most the gathering later than the oldest's age";
     }
-    ASSERT_TRUE(service.AdvanceUntilSettled(clock, 10, 50ms));
-    EXPECT_EQ(service.ExpiredTogether(), std::vector<std::size_t>{10});
-    ASSERT_EQ(service.GiveUps().size(), 1u);
-    EXPECT_EQ(service.GiveUps()[0].Reason, QStringLiteral("HTTP 502 Bad Gateway"));
-    EXPECT_GE(service.GiveUps()[0].Age, 2s);
-    EXPECT_LE(service.GiveUps()[0].Age, 4s) << "at most the gathering later than the oldest's age";
 }
 
 struct TLastTryCase {
