@@ -86,9 +86,10 @@ size_t THttpTransfer::OnHeader(char* data, size_t size, size_t count, void* user
     const size_t length = size * count;
     transfer->Touch();
     // Only a status line is read; the other header lines pass without a copy.
-    if (!QByteArrayView(data, qsizetype(length)).trimmed().startsWith("HTTP/"))
+    const QByteArrayView view = QByteArrayView(data, qsizetype(length)).trimmed();
+    if (!view.startsWith("HTTP/"))
         return length;
-    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+    const QByteArray line = view.toByteArray();
     const QList<QByteArray> parts = line.split(' ');
     QByteArray reason;
     if (parts.size() > 2)

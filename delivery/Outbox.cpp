@@ -463,16 +463,13 @@ void TOutbox::ReportExpired(const std::vector<TOutboxMessage>& messages, const Q
     }
 }
 
-// A send given up after its attempt: refused and unanswered ones each on their own, as the
-// service's answer concerns each of them; those that reached their maximum age together.
+// A send given up after its attempt (refused, or unanswered), each message on its own, as the
+// service's answer concerns each of them. Messages past their maximum age are not given up here:
+// their queue gives them up together (ReportExpired).
 void TOutbox::ReportGivenUp(const std::vector<TOutboxMessage>& messages, const TDeliveryAttempt& attempt,
                             TTimePoint now) const
 {
     using TKind = TDeliveryAttempt::TKind;
-    if (attempt.Kind != TKind::Refused && attempt.Kind != TKind::Uncertain) {
-        ReportExpired(messages, attempt.Reason, now);
-        return;
-    }
     if (!FHooks.GivenUp)
         return;
     TOutboxGiveUp giveUp;
